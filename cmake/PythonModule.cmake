@@ -1,0 +1,52 @@
+# The manager and module folders add their sources with
+# dbaccess_add_python_sources(); dbaccess_define_python_modules() then builds,
+# per interpreter, a static library of them (dbaccess_py3 / dbaccess_py2) and
+# the extension module _PyDBAccessMgr in <build>/python3 or <build>/python2,
+# beside a copy of the proxy module PyDBAccessMgr.py.
+
+set_property(GLOBAL PROPERTY DBACCESS_PY_SOURCES "")
+
+function(dbaccess_add_python_sources)
+  foreach(src ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY DBACCESS_PY_SOURCES ${abs})
+  endforeach()
+endfunction()
+
+function(_dbaccess_python_target tag include suffix)
+  get_property(srcs GLOBAL PROPERTY DBACCESS_PY_SOURCES)
+  set(lib dbaccess_${tag})
+  add_library(${lib} STATIC ${srcs})
+  target_include_directories(${lib} PUBLIC ${include})
+  target_link_libraries(${lib} PUBLIC dbaccess_core)
+  # Python 2.7's headers predate C++17 and use `register`.
+  target_compile_options(${lib} PRIVATE -Wno-register -Wno-missing-field-initializers -fno-strict-aliasing)
+
+  set(mod _PyDBAccessMgr_${tag})
+  add_library(${mod} MODULE ${CMAKE_SOURCE_DIR}/module/module_entry.cc)
+  target_include_directories(${mod} PRIVATE ${include})
+  target_compile_options(${mod} PRIVATE -Wno-register)
+  target_link_libraries(${mod} PRIVATE ${lib} Threads::Threads ${CMAKE_DL_LIBS})
+  # Keep the static libraries' symbols private to the module.
+  target_link_options(${mod} PRIVATE -Wl,--exclude-libs,ALL)
+  set_target_properties(${mod} PROPERTIES
+    OUTPUT_NAME _PyDBAccessMgr PREFIX "" SUFFIX "${suffix}"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/python${tag_num_${tag}})
+  add_custom_command(TARGET ${mod} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+            ${CMAKE_SOURCE_DIR}/python/PyDBAccessMgr.py
+            ${CMAKE_BINARY_DIR}/python${tag_num_${tag}}/PyDBAccessMgr.py)
+endfunction()
+
+function(dbaccess_define_python_modules)
+  get_property(srcs GLOBAL PROPERTY DBACCESS_PY_SOURCES)
+  if(NOT srcs OR NOT EXISTS ${CMAKE_SOURCE_DIR}/module/module_entry.cc)
+    return()
+  endif()
+  set(tag_num_py3 3)
+  set(tag_num_py2 2)
+  _dbaccess_python_target(py3 ${DBACCESS_PY3_INCLUDE} ${DBACCESS_PY3_SUFFIX})
+  if(DBACCESS_HAVE_PY2)
+    _dbaccess_python_target(py2 ${DBACCESS_PY2_INCLUDE} ${DBACCESS_PY2_SUFFIX})
+  endif()
+endfunction()

@@ -1,0 +1,133 @@
+// IZNTinyDB: one SQLite connection to one database file, guarded by the
+// file's cross-process reader/writer lock. Every catalogue task works only
+// through this interface. Objects are reference counted (AddRef/Release, not
+// atomic: counted from one thread at a time) and used by one thread at a time.
+//
+// Statuses: 0 on success; E_FAIL when no database is open or the text is
+// empty; E_POINTER for null arguments; otherwise the mapped SQLite result
+// (see MapSQLiteResult). Reads take the shared lock, writes and transaction
+// boundaries the exclusive lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/status.h"
+
+class IZNTinyView;
+class IZNTinyViewEx;
+
+// The kinds of schema CreateDatabase builds; any other value builds nothing.
+enum DBKind : int32_t {
+  DB_KIND_CATALOGUE = 0,
+  DB_KIND_THUMBNAIL = 1,
+  DB_KIND_THUMBNAIL_METADATA = 2,
+  DB_KIND_NO_SCHEMA = 3,
+};
+
+// sqlite3_exec's row callback: values and names are UTF-8, valid during the
+// call only; a NULL value arrives as a null pointer. Nonzero stops the query.
+typedef int (*RowCallback)(void* context, int argc, char** argv, char** column_names);
+
+// Kinds of a typed cell (vt).
+enum : uint16_t {
+  VT_INT32 = 1,
+  VT_DOUBLE = 2,
+  VT_TEXT = 3,    // UTF-8; a null pointer stands for NULL
+  VT_BLOB = 4,
+  VT_NONE = 5,    // no value: the column is left out
+  VT_INT64 = 6,
+};
+
+struct ColumnValue {
+  uint16_t vt;
+  char szName[32];  // UTF-8 column name, NUL-terminated
+  union {
+    int32_t nValue;
+    double dValue;
+    char* pszText;
+    struct {
+      int32_t nSize;
+      void* pData;
+    } blob;
+    int64_t llValue;
+  };
+};
+
+struct RowValues {
+  int32_t nCount;
+  ColumnValue* pColumns;
+};
+
+// Frees what ReadBlobCommand delivered: `count` rows of the array, their
+// cells' texts and blobs, and the array itself. Null is accepted.
+void FreeRowValues(RowValues* rows, int32_t count);
+
+class IZNTinyDB {
+ public:
+  virtual void AddRef() = 0;
+  // Destroys the object when the count reaches 0; close it first.
+  virtual void Release() = 0;
+
+  // Opens (creating when missing) the file and its named mutexes. Opening
+  // the path that is already open is a no-op returning 0; another path
+  // closes the current database first.
+  virtual HRESULT OpenDatabase(const char16_t* path) = 0;
+  // OpenDatabase, then the schema of `kind`; a failed build closes the file.
+  virtual HRESULT CreateDatabase(const char16_t* path, int32_t kind) = 0;
+  // E_FAIL when nothing is open.
+  virtual HRESULT CloseDatabase() = 0;
+  // Copies this database into the open `destination` (E_INVALIDARG for null).
+  virtual HRESULT Backup(IZNTinyDB* destination) = 0;
+  // 0 when "PRAGMA quick_check" answers "ok", else E_FAIL.
+  virtual HRESULT QuickCheck() = 0;
+  // Copies the open path (empty when closed) into `buffer`; E_POINTER for a
+  // null buffer, E_INVALIDARG when `capacity` cannot hold the path and its NUL.
+  virtual HRESULT GetDatabasePath(char16_t* buffer, uint32_t capacity) = 0;
+
+  virtual HRESULT BeginTransaction() = 0;
+  virtual HRESULT EndTransaction() = 0;
+
+  // Runs `sql` delivering rows to `callback` (may be null) under the shared lock.
+  virtual HRESULT ReadSQLCommand(const char16_t* sql, RowCallback callback, void* context) = 0;
+  virtual HRESULT ReadSQLCommand(const char* sql_utf8, RowCallback callback, void* context) = 0;
+  // Runs `sql` under the exclusive lock, then hides the rollback journal.
+  virtual HRESULT WriteSQLCommand(const char16_t* sql) = 0;
+  virtual HRESULT WriteSQLCommand(const char* sql_utf8) = 0;
+
+  // Binds `data` to the parameter "@pa1" and runs the statement.
+  virtual HRESULT WriteBlobCommand(const char16_t* sql, const void* data, int32_t size) = 0;
+  // Reads at most *count rows as typed cells; *rows is allocated before the
+  // first row is read and belongs to the caller (FreeRowValues); *count
+  // becomes the number of rows read.
+  virtual HRESULT ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) = 0;
+  // Binds the cells in order to "?" parameters (VT_NONE cells are skipped).
+  virtual HRESULT WriteColumnDataCommand(const char16_t* sql, ColumnValue* values, int32_t count) = 0;
+  // Inserts every row of the query `sql` on this database into
+  // `destination_table` of `destination`, column by column (only columns the
+  // catalogue schema has for that table, less `skip_names`, with `overrides`).
+  virtual HRESULT CopyTableResult(const char16_t* sql, const char16_t* destination_table,
+                                  IZNTinyDB* destination, const RowValues* overrides,
+                                  const char* const* skip_names, int32_t skip_count) = 0;
+
+  // New views bound to this database (no reference is added); null when
+  // memory runs out. Release the view before the database.
+  virtual IZNTinyView* CreateView() = 0;
+  virtual IZNTinyViewEx* CreateViewEx() = 0;
+
+ protected:
+  ~IZNTinyDB() = default;
+};
+
+// A new, unopened database object holding one reference. It loads the SQLite
+// library named by the process-wide path (InitSQLiteDllPath) now.
+IZNTinyDB* CreateZNTinyDB();
+
+// Sets the process-wide SQLite library path; null selects the default:
+// <folder of the host executable>/Vesk/libsqlite3.so.0 when that file exists,
+// else "libsqlite3.so.0" for the system's library. Affects database objects
+// constructed afterwards.
+void InitSQLiteDllPath(const char16_t* path);
+
+// A new GUID in registry form, 38 characters with braces; empty on failure.
+std::u16string CreateGuidString();

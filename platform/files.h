@@ -1,0 +1,24 @@
+// File facts the database layer needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class HideResult { kHidden, kAlreadyHidden, kMissing, kFailed };
+
+// Marks a file hidden the freedesktop way: its name on a line of the file
+// ".hidden" in its folder. Names this process has already listed are
+// remembered, so asking again costs no read of the list.
+HideResult HideFile(const std::string& path);
+bool IsFileHidden(const std::string& path);
+
+bool FileExists(const std::string& path);
+// Opens read-only and fstat()s; false when the file cannot be opened.
+bool GetFileSize(const std::string& path, int64_t* size);
+
+// "/" join of a folder and a name; no second "/" when the folder ends in one.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+}  // namespace platform
