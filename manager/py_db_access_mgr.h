@@ -1,0 +1,132 @@
+// PyDBAccessMgr: the object through which the editor's Python code reaches
+// its project database.
+//
+// Every method becomes a named task on the manager's database task thread.
+// A synchronous method releases the interpreter lock, queues its task, waits
+// for it and converts the task's outputs into a Python value (methods that
+// return PyObject* return a new reference). An asynchronous method queues its
+// task and returns at once; CallbackManger then delivers the result through
+// the callback registered with SetPyCallback, as the tuple
+// ("Async function callback event", param1, param2, {key: result}).
+//
+// All methods are called with the interpreter lock held. After Destroy every
+// task method returns its failure value (0, None or -1) without queueing.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "taskthread/db_access_thread_mgr.h"
+
+class IZNTinyDB;
+struct TaskArgs;
+struct FieldValueSet;
+
+// Holds the registered Python callable (a strong reference) or null.
+class PyCallback {
+ public:
+  virtual ~PyCallback();
+
+ protected:
+  PyObject* m_pyCallback = nullptr;
+};
+
+// The manager's two database objects, each one counted reference.
+struct DatabasePair {
+  IZNTinyDB* pMainDB;   // the open project
+  IZNTinyDB* pOtherDB;  // a second file opened by the composite operations
+};
+
+class PyDBAccessMgr : public PyCallback {
+ public:
+  // Reads the diagnostic switches under pwzRegistryKey (null: the built-in
+  // key), sets the SQLite library path, starts nThreadCount workers (capped
+  // into 1..16) and creates the two unopened database objects.
+  explicit PyDBAccessMgr(int32_t nThreadCount = 1, const char16_t* pwzSQLiteDllPath = nullptr,
+                         const char16_t* pwzRegistryKey = nullptr);
+  ~PyDBAccessMgr() override;
+
+  PyDBAccessMgr(const PyDBAccessMgr&) = delete;
+  PyDBAccessMgr& operator=(const PyDBAccessMgr&) = delete;
+
+  // --- Core -----------------------------------------------------------------
+  // Replaces the registered callback; None or null clears it. Returns 1.
+  int32_t SetPyCallback(PyObject* callback);
+  // Closes the project database, stops the task thread, releases both
+  // database objects, clears the callback. Idempotent; returns 1.
+  int32_t Destroy();
+  // The manager keeps ownership of what these return (null after Destroy).
+  IZNTinyDB* GetIZNTinyDB();
+  CDBAccessThreadMgr* getDBAccessThreadMgr();
+  // Replaces the main database object by a new, unopened one.
+  void CreateNewIZNTinyDB();
+
+  // The asynchronous completion routine (runs on a worker). Returns 1, or 0
+  // for a null record.
+  static int32_t CallbackManger(DBTaskRecord* record);
+  // Python's entry to CallbackManger: honoured only for an asynchronous
+  // record this process queued and no worker has taken yet (it then runs
+  // here, task and delivery); any other address returns 0 and touches nothing.
+  static int32_t CallbackMangerFromAddress(uintptr_t address);
+
+  // --- Database and identity --------------------------------------------------
+  int32_t CreateDB(const char16_t* path, int32_t kind = 0);
+  int32_t OpenDB(const char16_t* path);
+  int32_t CloseDB();
+  int32_t Sync();
+  int32_t AsyncSync();
+  PyObject* GetDBGUID();
+  int32_t IsDBValid();
+  int32_t UpdateDBCompatible();
+
+  // --- Project variables and settings ----------------------------------------
+  PyObject* GetBackupDBPath();
+  int32_t UpdateBackupDBPath(const char16_t* path);
+  PyObject* GetAllBookmarksFromDB();
+  int32_t SetAllBookmarksToDB(const char16_t* text);
+  PyObject* GetPlaylistOrderList();
+  int32_t SetPlaylistOrderList(const char16_t* text);
+  PyObject* GetPlaylistFocusID();
+  int32_t SetPlaylistFocusID(int32_t id);
+  PyObject* GetLibraryFocusID();
+  int32_t SetLibraryFocusID(int32_t id);
+  PyObject* GetIsPackedPrj();
+  int32_t SetIsPackedPrj(int32_t value);
+  PyObject* GetProductVersion();
+  int32_t SetProductVersion(const char16_t* text);
+  PyObject* GetVCacheFilePath();
+  int32_t SetVCacheFilePath(const char16_t* path);
+  PyObject* GetACacheFilePath();
+  int32_t SetACacheFilePath(const char16_t* path);
+  int32_t UpdateSettingData(int32_t type, const char16_t* text);
+  PyObject* GetSettingData(int32_t type);
+
+  // --- Submission paths (used by the method catalogue) -----------------------
+  // Runs `fn` on a worker and waits with the interpreter lock released. On
+  // one of this manager's own workers the task runs inline instead.
+  void SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args);
+  // Queues `fn` at priority 1000; `args` (heap) then belongs to CallbackManger.
+  void SubmitTaskAsync(const char* name, int32_t param1, int32_t param2, TaskFn fn,
+                       TaskArgs* args);
+  // Calls the registered callback with the tuple Py_BuildValue(format, ...)
+  // builds; takes the interpreter lock itself.
+  void CallPyCallback(const char* format, ...);
+
+  // True while the task thread and the database pair exist.
+  bool IsReady() const { return m_pThreadMgr != nullptr && m_pDatabases != nullptr; }
+
+ private:
+  CDBAccessThreadMgr* m_pThreadMgr = nullptr;
+  DatabasePair* m_pDatabases = nullptr;
+  std::map<int32_t, int32_t> m_ExportStopFlags;
+  std::mutex m_csExportStopFlags;
+};
+
+// FieldValueSet from a Python dictionary: nothing unless `dict` is exactly a
+// dict; keys must be byte or unicode strings; values by exact type (int,
+// long, bool -> ints; float -> floats; bytes -> narrow texts; unicode ->
+// wide texts); other values are skipped. Needs the interpreter lock.
+void DictToFieldValueSet(PyObject* dict, FieldValueSet* out);
