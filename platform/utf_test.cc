@@ -1,0 +1,74 @@
+#include "platform/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+TEST(Utf, RoundTripsWellFormedText) {
+  const std::u16string cases[] = {
+      u"",
+      u"plain ascii",
+      u"gr\u00FC\u00DFe \u00E9t\u00E9",     // two-byte forms
+      u"\u65E5\u672C\u8A9E \u20AC",         // three-byte forms
+      u"clip \U0001F3AC end \U0010FFFF",    // pairs, up to the last scalar
+      std::u16string(u"nul\0inside", 10),   // an embedded NUL is text too
+  };
+  for (const auto& text : cases) {
+    std::string utf8 = Utf16ToUtf8(text);
+    EXPECT_EQ(Utf8ToUtf16(utf8), text);
+  }
+  EXPECT_EQ(Utf16ToUtf8(u"\u00E9\u20AC\U0001F600"), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
+TEST(Utf, MalformedUtf8BecomesReplacement) {
+  struct Case {
+    std::string in;
+    std::u16string out;
+  } cases[] = {
+      {"a\x80z", u"a\uFFFDz"},                    // stray continuation
+      {"a\xC3", u"a\uFFFD"},                      // cut at the end
+      {"a\xE2\x82z", u"a\uFFFDz"},                // cut in the middle: one U+FFFD
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong lead byte
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},    // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xFF\xFEok", u"\uFFFD\uFFFDok"},
+      {"\xF0\x9F\x98", u"\uFFFD"},
+      {"\xE2\x82\xAC\xE2", u"\u20AC\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << "input bytes: " << c.in.size();
+  }
+}
+
+TEST(Utf, LoneSurrogatesBecomeReplacement) {
+  const char16_t lone_high[] = {u'a', 0xD83D, u'b', 0};
+  const char16_t lone_low[] = {0xDE00, u'x', 0};
+  const char16_t high_at_end[] = {u'x', 0xD83D, 0};
+  const char16_t reversed[] = {0xDE00, 0xD83D, 0};
+  EXPECT_EQ(Utf16ToUtf8(lone_high), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf16ToUtf8(lone_low), "\xEF\xBF\xBDx");
+  EXPECT_EQ(Utf16ToUtf8(high_at_end), "x\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16ToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf, AppendKeepsExistingContent) {
+  std::u16string wide = u"pre:";
+  AppendUtf8ToUtf16("\xC3\xA9", &wide);
+  EXPECT_EQ(wide, u"pre:\u00E9");
+  std::string narrow = "pre:";
+  AppendUtf16ToUtf8(u"\u00E9", &narrow);
+  EXPECT_EQ(narrow, "pre:\xC3\xA9");
+}
+
+TEST(Utf, WStrLen) {
+  EXPECT_EQ(WStrLen(nullptr), 0u);
+  EXPECT_EQ(WStrLen(u""), 0u);
+  EXPECT_EQ(WStrLen(u"abc\U0001F600"), 5u);
+}
+
+}  // namespace
+}  // namespace platform
