@@ -90,3 +90,10 @@ else()
   set(DBACCESS_HAVE_PY2 OFF)
   message(WARNING "Python 2.7 not found: the Python 2.7 module and its tests are not built")
 endif()
+
+# Let scripts find the Python 2.7 interpreter the module was built for.
+if(DBACCESS_HAVE_PY2)
+  file(WRITE ${CMAKE_BINARY_DIR}/python2.exe "${DBACCESS_PY2_EXE}")
+else()
+  file(REMOVE ${CMAKE_BINARY_DIR}/python2.exe)
+endif()

@@ -86,6 +86,16 @@ inline bool IsLongExact(PyObject* o) {
   return PyLong_CheckExact(o);
 #endif
 }
+// The low bits of an integer (int or long), as a C cast would keep them.
+inline unsigned long long IntegerMask(PyObject* o) {
+#if DBACCESS_PY3
+  unsigned long long v = PyLong_AsUnsignedLongLongMask(o);
+#else
+  unsigned long long v = PyInt_AsUnsignedLongLongMask(o);
+#endif
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) PyErr_Clear();
+  return v;
+}
 inline PyObject* IntFrom(long value) {
 #if DBACCESS_PY3
   return PyLong_FromLong(value);

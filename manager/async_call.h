@@ -1,0 +1,67 @@
+// The heap record of one asynchronous call and the delivery of its result.
+//
+// An asynchronous method allocates an AsyncCall (its TaskArgs first, so the
+// task function sees an ordinary argument record), queues it through
+// PyDBAccessMgr::SubmitTaskAsync and returns. On the worker, CallbackManger
+// delivers one {key: value} dictionary per result group the flags select,
+// then frees the output, the input lists, the AsyncCall and the task record.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "tasks/tasks.h"
+
+// Bits of TaskArgs::nFlags that select deliveries.
+constexpr uint32_t kAsyncMetadataBits = 0x4f;
+constexpr uint32_t kAsyncTagBit = 0x10;
+constexpr uint32_t kAsyncHistoryBit = 0x20;
+constexpr uint32_t kAsyncAccessOrderBit = 0x80;
+constexpr uint32_t kAsyncResultBit = 0x1000;
+constexpr uint32_t kAsyncSortedIdsBit = 0x2000;
+
+// Keys of the delivered dictionaries.
+constexpr int32_t kAsyncKeyMetadata = 512;
+constexpr int32_t kAsyncKeyTextTag = 513;
+constexpr int32_t kAsyncKeyHistory = 514;
+constexpr int32_t kAsyncKeyAccessOrder = 515;
+constexpr int32_t kAsyncKeySortedImageId = 516;
+
+// The shape of the object a task left in TaskArgs::output. A converter is
+// applied only to an output of its own shape; any other delivery carries the
+// group's empty value (None, or [] for the list groups).
+enum class AsyncOutputShape {
+  kNone,
+  kMetadata,     // per-clip field maps (key 512)
+  kTextTags,     // id -> ordered number -> text (key 513)
+  kHistory,      // per-clip, per-step field maps (key 514)
+  kAccessOrder,  // AccessOrderList (key 515)
+  kIdList,       // IdList (key 516)
+};
+
+// Output of the access-order group: pairs of 32-bit integers.
+struct AccessOrderList {
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+};
+
+// Turns an output of one shape into its Python value (new reference; may
+// return null with an error set, which is printed and delivered as None).
+// `ids` is the first input list. Registered by the code that produces
+// the shape.
+typedef PyObject* (*AsyncConverter)(void* output, const IdList* ids);
+// Frees an output of one shape.
+typedef void (*AsyncOutputDeleter)(void* output);
+
+struct AsyncCall {
+  TaskArgs args;  // first member: the task function's argument record
+  // The input pair of id lists (args.pInput points at `lists`).
+  struct IdListPair {
+    IdList first;
+    IdList second;
+  } lists;
+  AsyncOutputShape shape;
+};
+
+// Converters and deleters by shape; the manager fills the ones it knows.
+void RegisterAsyncShape(AsyncOutputShape shape, AsyncConverter convert, AsyncOutputDeleter free);

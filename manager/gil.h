@@ -1,0 +1,56 @@
+// Scoped handling of the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include "module/py_compat.h"
+
+namespace gil {
+
+// True when the calling thread holds the interpreter lock.
+inline bool HeldByThisThread() {
+  if (!Py_IsInitialized()) return false;
+#if DBACCESS_PY3
+  return PyGILState_Check() != 0;
+#else
+  PyThreadState* current = _PyThreadState_Current;
+  return current != nullptr && current == PyGILState_GetThisThreadState();
+#endif
+}
+
+// Releases the lock for the scope when this thread holds it; otherwise does
+// nothing (callers may be plain C++ threads).
+class Release {
+ public:
+  Release() {
+    if (HeldByThisThread()) saved_ = PyEval_SaveThread();
+  }
+  ~Release() {
+    if (saved_) PyEval_RestoreThread(saved_);
+  }
+  Release(const Release&) = delete;
+  Release& operator=(const Release&) = delete;
+
+ private:
+  PyThreadState* saved_ = nullptr;
+};
+
+// Takes the lock for the scope from any thread, Python's or not.
+class Acquire {
+ public:
+  Acquire() : active_(Py_IsInitialized() != 0) {
+    if (active_) state_ = PyGILState_Ensure();
+  }
+  ~Acquire() {
+    if (active_) PyGILState_Release(state_);
+  }
+  bool active() const { return active_; }
+  Acquire(const Acquire&) = delete;
+  Acquire& operator=(const Acquire&) = delete;
+
+ private:
+  bool active_;
+  PyGILState_STATE state_{};
+};
+
+}  // namespace gil

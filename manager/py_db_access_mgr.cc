@@ -1,0 +1,99 @@
+#include "manager/py_db_access_mgr.h"
+
+#include <cstring>
+
+#include "db/zn_tiny_db.h"
+#include "diag/log.h"
+#include "manager/gil.h"
+#include "manager/live_managers.h"
+#include "tasks/tasks.h"
+
+PyDBAccessMgr::PyDBAccessMgr(int32_t nThreadCount, const char16_t* pwzSQLiteDllPath,
+                             const char16_t* pwzRegistryKey) {
+  diag::InitDiagnostics(pwzRegistryKey);
+  InitSQLiteDllPath(pwzSQLiteDllPath);
+  m_pThreadMgr = CreateDBAccessThreadMgr();
+  // A negative count would wrap to a huge unsigned one; the thread manager
+  // caps the rest into 1..16.
+  m_pThreadMgr->CreateDBThread(nThreadCount < 1 ? 1u : static_cast<uint32_t>(nThreadCount));
+  m_pDatabases = new DatabasePair{CreateZNTinyDB(), CreateZNTinyDB()};
+  live_managers::Add(this);
+}
+
+PyDBAccessMgr::~PyDBAccessMgr() {
+  Destroy();
+  live_managers::Remove(this);
+  std::lock_guard<std::mutex> lock(m_csExportStopFlags);
+  m_ExportStopFlags.clear();
+}
+
+int32_t PyDBAccessMgr::Destroy() {
+  LogA("PyDBAccessMgr::Destroy() enter\n");
+  if (IsReady()) {
+    TaskArgs args{};
+    args.pDB = m_pDatabases->pMainDB;
+    SubmitTaskAndWait("CloseDB Task", kTaskPriorityNormal, &TaskCloseDB, &args);
+  }
+  live_managers::ForgetNativeObjects(this);
+  {
+    // Workers drain the queue; pending asynchronous deliveries take the
+    // interpreter lock, so it must be free meanwhile.
+    gil::Release unlocked;
+    delete m_pThreadMgr;
+    m_pThreadMgr = nullptr;
+  }
+  if (m_pDatabases) {
+    if (m_pDatabases->pMainDB) m_pDatabases->pMainDB->Release();
+    if (m_pDatabases->pOtherDB) m_pDatabases->pOtherDB->Release();
+    delete m_pDatabases;
+    m_pDatabases = nullptr;
+  }
+  {
+    gil::Acquire locked;
+    if (locked.active()) SetPyCallback(nullptr);
+  }
+  LogA("PyDBAccessMgr::Destroy() end\n");
+  return 1;
+}
+
+IZNTinyDB* PyDBAccessMgr::GetIZNTinyDB() {
+  return m_pDatabases ? m_pDatabases->pMainDB : nullptr;
+}
+
+CDBAccessThreadMgr* PyDBAccessMgr::getDBAccessThreadMgr() { return m_pThreadMgr; }
+
+void PyDBAccessMgr::CreateNewIZNTinyDB() {
+  if (!m_pDatabases) return;
+  IZNTinyDB* fresh = CreateZNTinyDB();
+  IZNTinyDB* old = m_pDatabases->pMainDB;
+  m_pDatabases->pMainDB = fresh;
+  live_managers::ForgetNativeObject(this, old);
+  if (old) old->Release();
+}
+
+void PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn,
+                                      TaskArgs* args) {
+  if (!m_pThreadMgr) return;
+  // On one of our own workers (a callback calling back in), queueing and
+  // waiting would wait for this very thread: run the task here instead.
+  if (IsWorkerOf(m_pThreadMgr)) {
+    if (fn) {
+      int32_t status = fn(args);
+      if (status != 0) LogA("[DBTaskThread] Task(%s) fail, error code(0x%x)", name, status);
+    }
+    return;
+  }
+  gil::Release unlocked;
+  platform::Event done(/*manual_reset=*/true, /*initially_set=*/false);
+  // The record lives on this stack: the worker never touches it after
+  // setting the event, and we do not return before that.
+  DBTaskRecord record{};
+  std::strncpy(record.szTaskName, name, sizeof(record.szTaskName) - 1);
+  record.bSync = true;
+  record.nPriority = priority;
+  record.hDoneEvent = &done;
+  record.pfnTask = fn;
+  record.pArgs = args;
+  m_pThreadMgr->AddTask(&record);
+  done.Wait();
+}

@@ -1,0 +1,118 @@
+#include "manager/value_convert.h"
+
+#include <memory>
+
+#include "manager/py_db_access_mgr.h"
+#include "module/py_compat.h"
+#include "platform/utf.h"
+
+namespace {
+
+// The "i" conversion of one item; 0 (and no pending error) when it fails.
+int32_t ItemAsInt(PyObject* item) {
+  int value = 0;
+  PyObject* args = PyTuple_Pack(1, item);
+  if (!args || !PyArg_ParseTuple(args, "i", &value)) {
+    PyErr_Clear();
+    value = 0;
+  }
+  Py_XDECREF(args);
+  return value;
+}
+
+// Narrow field name of a dictionary key; false when the key is neither a
+// byte string nor a unicode string (or does not encode).
+bool KeyName(PyObject* key, std::string* name) {
+  if (pycompat::IsBytes(key)) {
+    name->assign(pycompat::BytesData(key), static_cast<size_t>(pycompat::BytesSize(key)));
+    return true;
+  }
+  if (PyUnicode_Check(key)) {
+    PyObject* encoded = PyUnicode_AsUTF8String(key);
+    if (!encoded) {
+      PyErr_Clear();
+      return false;
+    }
+    name->assign(pycompat::BytesData(encoded), static_cast<size_t>(pycompat::BytesSize(encoded)));
+    Py_DECREF(encoded);
+    return true;
+  }
+  return false;
+}
+
+bool UnicodeToWide(PyObject* unicode, std::u16string* out) {
+  PyObject* bytes = pycompat::UnicodeToUtf16Bytes(unicode);
+  if (!bytes) {
+    PyErr_Clear();
+    return false;
+  }
+  out->assign(reinterpret_cast<const char16_t*>(pycompat::BytesData(bytes)),
+              static_cast<size_t>(pycompat::BytesSize(bytes)) / 2);
+  Py_DECREF(bytes);
+  return true;
+}
+
+}  // namespace
+
+void ListToIdList(PyObject* list, IdList* out) {
+  if (!list || !PyList_Check(list)) return;
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  out->ids.reserve(out->ids.size() + static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) out->ids.push_back(ItemAsInt(PyList_GET_ITEM(list, i)));
+}
+
+std::u16string ListToIdText(PyObject* list) {
+  IdList ids;
+  ListToIdList(list, &ids);
+  std::u16string text;
+  AppendIdList(&ids, &text);
+  return text;
+}
+
+void DictToFieldValueSet(PyObject* dict, FieldValueSet* out) {
+  if (!dict || !PyDict_CheckExact(dict)) return;
+  PyObject* key;
+  PyObject* value;
+  Py_ssize_t pos = 0;
+  std::string name;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!KeyName(key, &name)) continue;
+    // By exact type, as the caller's values are plain Python values; bool
+    // is tested before the integers because it is an int subtype.
+    if (PyBool_Check(value)) {
+      out->ints[name] = (value == Py_True) ? 1 : 0;
+    } else if (pycompat::IsPlainIntExact(value) || pycompat::IsLongExact(value)) {
+      // Wraps to 32 bits as a C cast of the value would.
+      out->ints[name] = static_cast<int32_t>(pycompat::IntegerMask(value));
+    } else if (pycompat::IsBytesExact(value)) {
+      out->narrowTexts[name].assign(pycompat::BytesData(value),
+                                    static_cast<size_t>(pycompat::BytesSize(value)));
+    } else if (PyFloat_Check(value)) {
+      out->floats[name] = static_cast<float>(PyFloat_AsDouble(value));
+    } else if (PyUnicode_CheckExact(value)) {
+      std::u16string text;
+      if (UnicodeToWide(value, &text)) out->wideTexts[name] = std::move(text);
+    }
+  }
+}
+
+PyObject* TakeTextOutput(TextValue* value) {
+  std::unique_ptr<TextValue> owned(value);
+  if (!owned) Py_RETURN_NONE;
+  return pycompat::UnicodeFromUtf16(owned->wstrText);
+}
+
+PyObject* TakeIntOutput(IntValue* value, long absent) {
+  std::unique_ptr<IntValue> owned(value);
+  return pycompat::IntFrom(owned ? owned->nValue : absent);
+}
+
+PyObject* TakeIdListOutput(IdList* value) {
+  std::unique_ptr<IdList> owned(value);
+  const size_t n = owned ? owned->ids.size() : 0;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < n; ++i)
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), pycompat::IntFrom(owned->ids[i]));
+  return list;
+}

@@ -1,0 +1,23 @@
+// Conversions between Python values and the records of the catalogue tasks.
+// All need the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+
+#include "tasks/tasks.h"
+
+// One id per list item, in order; an item that does not convert with "i"
+// contributes 0. Nothing is added unless `list` is a list.
+void ListToIdList(PyObject* list, IdList* out);
+// "(" + the ids joined by "," + ")"; "()" for an empty or missing list.
+std::u16string ListToIdText(PyObject* list);
+
+// Output conversions. Each takes over the output object and deletes it.
+// TextValue* -> unicode, or None for null.
+PyObject* TakeTextOutput(TextValue* value);
+// IntValue* -> int, or `absent` for null.
+PyObject* TakeIntOutput(IntValue* value, long absent);
+// IdList* -> list of ints; the empty list for null.
+PyObject* TakeIdListOutput(IdList* value);
