@@ -1,0 +1,274 @@
+// CZNTinyDB, the implementation behind IZNTinyDB, and the pieces its sources
+// share: the SQLite entry-point table with its guarded calls, the RAII guards
+// over the file's cross-process lock, and the mapping of SQLite results.
+//
+// The sources are split by concern:
+//   sqlite_binding.cc       library path, loading, thread mode, MapSQLiteResult
+//   zn_tiny_db.cc           object life, open/create/close, path, views
+//   schema.cc               BuildSchema and the schema tables (db/schema.h)
+//   sql_exec.cc             Read/WriteSQLCommand, transactions, QuickCheck,
+//                           HideRollbackJournal
+//   zn_tiny_db_commands.cc  Backup, the blob, typed-column and copy commands
+//
+// SQLite is reached only through the entry-point table; sqlite3.h supplies
+// the types, the constants and (through decltype) the pointer types.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "db/zn_tiny_db.h"
+#include "diag/log.h"
+#include "platform/named_rwlock.h"
+
+// ---------------------------------------------------------------------------
+// Entry-point table
+// ---------------------------------------------------------------------------
+
+// X(name, label): the 27 entry points in table order. `label` is the name the
+// missing-entry-point message uses ("[CZNTinyDB] Error!! <label> == NULL").
+#define ZN_SQLITE_ENTRY_POINTS(X)                               \
+  X(sqlite3_open, "sqlite3_open")                               \
+  X(sqlite3_close, "sqlite3_close")                             \
+  X(sqlite3_free, "sqlite3_free")                               \
+  X(sqlite3_threadsafe, "sqlite3_threadsafe")                   \
+  X(sqlite3_config, "sqlite3_config")                           \
+  X(sqlite3_exec, "sqlite3_exec")                               \
+  X(sqlite3_prepare, "sqlite3_prepare")                         \
+  X(sqlite3_finalize, "sqlite3_finalize")                       \
+  X(sqlite3_column_count, "sqlite3_column_count")               \
+  X(sqlite3_step, "sqlite3_step")                               \
+  X(sqlite3_bind_int, "sqlite3_bind_int")                       \
+  X(sqlite3_bind_int64, "sqlite3_bind_int64")                   \
+  X(sqlite3_bind_double, "sqlite3_bind_double")                 \
+  X(sqlite3_bind_text, "sqlite3_bind_text")                     \
+  X(sqlite3_bind_blob, "sqlite3_bind_blob")                     \
+  X(sqlite3_bind_parameter_index, "sqlite3_bind_parameter_index") \
+  X(sqlite3_column_bytes, "sqlite3_column_bytes")               \
+  X(sqlite3_column_blob, "sqlite3_column_blob")                 \
+  X(sqlite3_column_text, "sqlite3_column_text")                 \
+  X(sqlite3_column_int64, "sqlite3_column_int64")               \
+  X(sqlite3_column_name, "sqlite3_column_name")                 \
+  X(sqlite3_column_type, "sqlite3_column_type")                 \
+  X(sqlite3_backup_init, "m_psqlite3_backup_init")              \
+  X(sqlite3_backup_step, "m_psqlite3_backup_step")              \
+  X(sqlite3_backup_finish, "m_psqlite3_backup_finish")          \
+  X(sqlite3_backup_remaining, "m_psqlite3_backup_remaining")    \
+  X(sqlite3_backup_pagecount, "m_psqlite3_backup_pagecount")
+
+// The loaded library and its resolved entry points. Every pointer is null
+// until resolved and stays null when the library could not be loaded or does
+// not export the name. Owned by one CZNTinyDB; constant after construction.
+struct SQLiteEntryPoints {
+  void* hModule = nullptr;
+#define ZN_SQLITE_MEMBER(name, label) decltype(&::name) m_p##name = nullptr;
+  ZN_SQLITE_ENTRY_POINTS(ZN_SQLITE_MEMBER)
+#undef ZN_SQLITE_MEMBER
+
+  // Loads the library at `path` (UTF-16) and resolves the table. On failure
+  // logs "[CZNTinyDB] Error!! Sqlite3Init LoadLibraryEx(%S) fail" and leaves
+  // everything null. An empty path always fails.
+  void Load(const std::u16string& path);
+  // Unloads the library (when loaded) and clears the table.
+  void Unload();
+};
+
+// The fixed missing-entry-point messages, one constant per entry point:
+// sqlite_missing::sqlite3_exec is "[CZNTinyDB] Error!! sqlite3_exec == NULL".
+namespace sqlite_missing {
+#define ZN_SQLITE_MESSAGE(name, label) \
+  inline constexpr char name[] = "[CZNTinyDB] Error!! " label " == NULL";
+ZN_SQLITE_ENTRY_POINTS(ZN_SQLITE_MESSAGE)
+#undef ZN_SQLITE_MESSAGE
+}  // namespace sqlite_missing
+
+namespace sqlite_guard {
+
+template <typename R>
+inline R Neutral() {
+  if constexpr (std::is_void_v<R>)
+    return;
+  else
+    return R{};
+}
+
+template <typename R, typename... P, typename... A>
+inline R Call(R (*fn)(P...), const char* missing, A&&... args) {
+  if (__builtin_expect(fn != nullptr, 1)) return fn(std::forward<A>(args)...);
+  LogA(missing);
+  return Neutral<R>();
+}
+
+// sqlite3_config is a C variadic function.
+template <typename R, typename... P, typename... A>
+inline R Call(R (*fn)(P..., ...), const char* missing, A&&... args) {
+  if (__builtin_expect(fn != nullptr, 1)) return fn(std::forward<A>(args)...);
+  LogA(missing);
+  return Neutral<R>();
+}
+
+}  // namespace sqlite_guard
+
+// The one way to call SQLite: SQLITE_CALL(m_sqlite, sqlite3_exec, db, sql, ...)
+// calls the resolved entry point, or logs its fixed message and yields the
+// neutral value (0, SQLITE_OK, or a null pointer) when it is missing.
+#define SQLITE_CALL(table, name, ...) \
+  ::sqlite_guard::Call((table).m_p##name, ::sqlite_missing::name __VA_OPT__(, ) __VA_ARGS__)
+
+// ---------------------------------------------------------------------------
+// Library path, thread mode and result mapping (sqlite_binding.cc)
+// ---------------------------------------------------------------------------
+
+// The process-wide library path as set by InitSQLiteDllPath (empty before).
+std::u16string GetSQLiteDllPath();
+
+// Maps an SQLite result code (compared as it comes: extended codes are not
+// masked) to a status, logging one of five messages for the known groups.
+HRESULT MapSQLiteResult(int rc);
+
+// ---------------------------------------------------------------------------
+// Lock guards
+// ---------------------------------------------------------------------------
+
+// Holds one shared slot of the file's lock for its scope.
+class SharedLock {
+ public:
+  explicit SharedLock(platform::NamedRWLock* lock) : m_pLock(lock), m_nSlot(lock->LockShared()) {}
+  ~SharedLock() { m_pLock->UnlockShared(m_nSlot); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+ private:
+  platform::NamedRWLock* m_pLock;
+  int m_nSlot;
+};
+
+// Holds the main mutex and all four slots for its scope.
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(platform::NamedRWLock* lock) : m_pLock(lock) { m_pLock->LockExclusive(); }
+  ~ExclusiveLock() { m_pLock->UnlockExclusive(); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  platform::NamedRWLock* m_pLock;
+};
+
+// ---------------------------------------------------------------------------
+// CZNTinyDB
+// ---------------------------------------------------------------------------
+
+class CZNTinyDB final : public IZNTinyDB {
+ public:
+  // Longest stored path and base name, in UTF-16 code units; longer ones are
+  // refused by OpenDatabase with E_INVALIDARG.
+  static constexpr size_t kMaxPath = 259;
+  static constexpr size_t kMaxBaseName = 255;
+
+  // Loads the library named by the process-wide path; the object is closed.
+  CZNTinyDB();
+
+  // --- zn_tiny_db.cc
+  void AddRef() override;
+  void Release() override;
+  HRESULT OpenDatabase(const char16_t* path) override;
+  HRESULT CreateDatabase(const char16_t* path, int32_t kind) override;
+  HRESULT CloseDatabase() override;
+  HRESULT GetDatabasePath(char16_t* buffer, uint32_t capacity) override;
+  IZNTinyView* CreateView() override;
+  IZNTinyViewEx* CreateViewEx() override;
+
+  // --- sql_exec.cc
+  HRESULT QuickCheck() override;
+  HRESULT BeginTransaction() override;
+  HRESULT EndTransaction() override;
+  HRESULT ReadSQLCommand(const char16_t* sql, RowCallback callback, void* context) override;
+  HRESULT ReadSQLCommand(const char* sql_utf8, RowCallback callback, void* context) override;
+  HRESULT WriteSQLCommand(const char16_t* sql) override;
+  HRESULT WriteSQLCommand(const char* sql_utf8) override;
+
+  // --- zn_tiny_db_commands.cc
+  HRESULT Backup(IZNTinyDB* destination) override;
+  HRESULT WriteBlobCommand(const char16_t* sql, const void* data, int32_t size) override;
+  HRESULT ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) override;
+  HRESULT WriteColumnDataCommand(const char16_t* sql, ColumnValue* values, int32_t count) override;
+  HRESULT CopyTableResult(const char16_t* sql, const char16_t* destination_table,
+                          IZNTinyDB* destination, const RowValues* overrides,
+                          const char* const* skip_names, int32_t skip_count) override;
+
+  // --- test hooks
+  sqlite3* TEST_Connection() const { return m_pDB; }
+  bool TEST_JournalFlag() const { return m_bHideJournal; }
+  const SQLiteEntryPoints& TEST_EntryPoints() const { return m_sqlite; }
+
+  // A wide statement converted to UTF-8 for the length of a scope. Uses the
+  // object's reusable buffer, or a private one when that buffer is already
+  // in use (a row callback re-entering the same object).
+  class Utf8Sql {
+   public:
+    Utf8Sql(CZNTinyDB* db, const char16_t* sql);
+    ~Utf8Sql();
+    Utf8Sql(const Utf8Sql&) = delete;
+    Utf8Sql& operator=(const Utf8Sql&) = delete;
+    const char* c_str() const { return m_pText->c_str(); }
+    int size() const { return static_cast<int>(m_pText->size()); }
+
+   private:
+    CZNTinyDB* m_pDB;
+    std::string m_strOwn;
+    std::string* m_pText;
+  };
+
+ private:
+  // Destroyed only by Release; an open database is closed first.
+  ~CZNTinyDB();
+
+  bool IsOpen() const { return m_pDB != nullptr; }
+
+  // --- sqlite_binding.cc
+  // Serialized mode when the library supports threads; failures only log.
+  void ConfigureThreadMode();
+
+  // --- schema.cc
+  // Builds the schema of `kind` on the freshly opened connection through the
+  // statement operations only. 0 or the failure status of the build.
+  HRESULT BuildSchema(int32_t kind);
+
+  // --- sql_exec.cc
+  // The frame shared by both ReadSQLCommand and both WriteSQLCommand forms,
+  // after argument checks and conversion: lock, log, timed exec, error
+  // lines, unlock, mapped status. `op` is "ReadSQLCommand" or
+  // "WriteSQLCommand"; `exclusive` selects the lock.
+  HRESULT ExecLocked(const char* sql, RowCallback callback, void* context, const char* op,
+                     bool exclusive);
+  // BEGIN / END TRANSACTION under the exclusive lock; `statement` is the text.
+  HRESULT RunTransactionStatement(const char* statement);
+  // True when nothing was left to do or the journal was hidden.
+  bool HideRollbackJournal();
+
+  // Releases the lock and forgets path, base name and connection.
+  void ResetClosedState();
+
+  // Constant after construction.
+  SQLiteEntryPoints m_sqlite;
+
+  // State of the open database (the object is used by one thread at a time).
+  sqlite3* m_pDB = nullptr;             // null: no database open
+  std::u16string m_wstrPath;            // as given to OpenDatabase
+  std::string m_strPathUtf8;            // UTF-8 form, given to sqlite3_open
+  std::string m_strBaseName;            // UTF-8 file name without folder or extension
+  std::string m_strJournalPath;         // m_strPathUtf8 + "-journal"
+  std::unique_ptr<platform::NamedRWLock> m_pLock;  // the five named mutexes of the base name
+  int32_t m_nRef = 1;
+  bool m_bHideJournal = true;           // hide the journal after the next write
+
+  // Reused UTF-8 buffer of wide statements (see Utf8Sql).
+  std::string m_strSqlBuffer;
+  bool m_bSqlBufferBusy = false;
+};
