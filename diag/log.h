@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <type_traits>
 
 namespace diag {
 
@@ -27,15 +28,22 @@ void LogWImpl(const char16_t* format, ...);
 
 // Test hook: set the switches without a registry folder.
 void TEST_SetSwitches(bool dump_msg, bool dump_in_etw);
+// Test hook: receives each system-log record instead of syslog(); null
+// restores syslog.
+void TEST_SetSystemLogHook(void (*hook)(const char* record));
 
 }  // namespace diag
 
+// printf-style arguments must be plain values (numbers, pointers, texts as
+// pointers), never class objects such as std::string.
 template <typename... Args>
 inline void LogA(const char* format, Args... args) {
+  static_assert((std::is_trivially_copyable_v<Args> && ...), "log arguments must be plain values");
   if (__builtin_expect(diag::Enabled(), 0)) diag::LogAImpl(format, args...);
 }
 
 template <typename... Args>
 inline void LogW(const char16_t* format, Args... args) {
+  static_assert((std::is_trivially_copyable_v<Args> && ...), "log arguments must be plain values");
   if (__builtin_expect(diag::Enabled(), 0)) diag::LogWImpl(format, args...);
 }
