@@ -1,0 +1,261 @@
+// Manager core with an embedded Python 3: the submission paths and the
+// asynchronous delivery protocol, driven by task functions of the test's own.
+#include "manager/py_db_access_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "manager/async_call.h"
+#include "manager/gil.h"
+#include "manager/value_convert.h"
+#include "platform/event.h"
+
+namespace {
+
+class PythonEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Py_InitializeEx(0);
+    main_state_ = PyEval_SaveThread();  // tests take the lock themselves
+  }
+  void TearDown() override {
+    PyEval_RestoreThread(main_state_);
+    Py_FinalizeEx();
+  }
+
+ private:
+  PyThreadState* main_state_ = nullptr;
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new PythonEnvironment);
+
+// Runs Python source in a fresh namespace and keeps the namespace.
+class PyScope {
+ public:
+  explicit PyScope(const char* source) {
+    globals_ = PyDict_New();
+    PyDict_SetItemString(globals_, "__builtins__", PyEval_GetBuiltins());
+    PyObject* r = PyRun_String(source, Py_file_input, globals_, globals_);
+    if (!r) PyErr_Print();
+    Py_XDECREF(r);
+  }
+  ~PyScope() { Py_XDECREF(globals_); }
+  PyObject* Get(const char* name) const { return PyDict_GetItemString(globals_, name); }
+  std::string Repr(const char* name) const {
+    PyObject* r = PyObject_Repr(Get(name));
+    std::string s = r ? PyUnicode_AsUTF8(r) : "<error>";
+    Py_XDECREF(r);
+    return s;
+  }
+
+ private:
+  PyObject* globals_ = nullptr;
+};
+
+const char* kCollector =
+    "events = []\n"
+    "def callback(*args):\n"
+    "    events.append(args)\n"
+    "def raising(*args):\n"
+    "    events.append(args)\n"
+    "    raise ValueError('callback failed on purpose')\n";
+
+// An asynchronous call whose task yields the ids it was given, sorted.
+AsyncCall* SortedIdsCall(std::initializer_list<int32_t> ids, uint32_t flags) {
+  auto* call = new AsyncCall{};
+  call->args.pInput = &call->lists;
+  call->args.nFlags = flags;
+  call->lists.first.ids = ids;
+  call->shape = AsyncOutputShape::kIdList;
+  return call;
+}
+
+int32_t SortIdsTask(TaskArgs* args) {
+  auto* lists = static_cast<AsyncCall::IdListPair*>(args->pInput);
+  auto* out = new IdList{lists->first.ids};
+  std::sort(out->ids.begin(), out->ids.end());
+  args->output.p = out;
+  return 0;
+}
+
+int32_t NoopTask(TaskArgs*) { return 0; }
+
+// Waits until every task queued before it has run.
+void Drain(PyDBAccessMgr* mgr) {
+  TaskArgs args{};
+  mgr->SubmitTaskAndWait("Drain Task", -1000, &NoopTask, &args);
+}
+
+TEST(PyDBAccessMgr, DeliversAsynchronousResultsInQueueOrder) {
+  gil::Acquire locked;
+  PyScope py(kCollector);
+  PyDBAccessMgr mgr(1);
+  mgr.SetPyCallback(py.Get("callback"));
+  mgr.SubmitTaskAsync("A Task", 7, 9, &SortIdsTask, &SortedIdsCall({3, 1, 2}, 0x2000)->args);
+  mgr.SubmitTaskAsync("B Task", 8, 10, &SortIdsTask, &SortedIdsCall({5, 4}, 0x2000)->args);
+  Drain(&mgr);
+  EXPECT_EQ(py.Repr("events"),
+            "[('Async function callback event', 7, 9, {516: [1, 2, 3]}), "
+            "('Async function callback event', 8, 10, {516: [4, 5]})]");
+  mgr.Destroy();
+}
+
+TEST(PyDBAccessMgr, ResultGroupsOfAnotherShapeDeliverTheirEmptyValue) {
+  gil::Acquire locked;
+  PyScope py(kCollector);
+  PyDBAccessMgr mgr(1);
+  mgr.SetPyCallback(py.Get("callback"));
+  // Metadata and access-order groups requested, but the output is an id list:
+  // no converter may read it as another shape.
+  mgr.SubmitTaskAsync("Mixed Task", 1, 2, &SortIdsTask, &SortedIdsCall({2, 1}, 0x1081)->args);
+  Drain(&mgr);
+  EXPECT_EQ(py.Repr("events"),
+            "[('Async function callback event', 1, 2, {512: None}), "
+            "('Async function callback event', 1, 2, {515: []})]");
+  mgr.Destroy();
+}
+
+TEST(PyDBAccessMgr, RaisingCallbackIsPrintedAndLaterTasksStillRun) {
+  gil::Acquire locked;
+  PyScope py(kCollector);
+  PyDBAccessMgr mgr(1);
+  mgr.SetPyCallback(py.Get("raising"));
+  testing::internal::CaptureStderr();
+  mgr.SubmitTaskAsync("A Task", 1, 0, &SortIdsTask, &SortedIdsCall({1}, 0x2000)->args);
+  mgr.SubmitTaskAsync("B Task", 2, 0, &SortIdsTask, &SortedIdsCall({2}, 0x2000)->args);
+  Drain(&mgr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("callback failed on purpose"), std::string::npos) << err;
+  EXPECT_EQ(PyList_Size(py.Get("events")), 2);
+  EXPECT_FALSE(PyErr_Occurred());
+  mgr.Destroy();
+}
+
+TEST(PyDBAccessMgr, ClearedCallbackReceivesNothing) {
+  gil::Acquire locked;
+  PyScope py(kCollector);
+  PyDBAccessMgr mgr(1);
+  mgr.SetPyCallback(py.Get("callback"));
+  mgr.SetPyCallback(Py_None);
+  mgr.SubmitTaskAsync("A Task", 1, 0, &SortIdsTask, &SortedIdsCall({1}, 0x2000)->args);
+  Drain(&mgr);
+  EXPECT_EQ(PyList_Size(py.Get("events")), 0);
+  mgr.Destroy();
+}
+
+TEST(PyDBAccessMgr, FlagsWithoutResultGroupsDeliverNothing) {
+  gil::Acquire locked;
+  PyScope py(kCollector);
+  PyDBAccessMgr mgr(1);
+  mgr.SetPyCallback(py.Get("callback"));
+  // 0x4f without 0x1000: the metadata group is only delivered with the
+  // result bit.
+  mgr.SubmitTaskAsync("A Task", 1, 0, &SortIdsTask, &SortedIdsCall({1}, 0x4f)->args);
+  EXPECT_EQ(mgr.AsyncSync(), 1);
+  Drain(&mgr);
+  EXPECT_EQ(PyList_Size(py.Get("events")), 0);
+  mgr.Destroy();
+}
+
+struct ReentryContext {
+  PyDBAccessMgr* mgr;
+  std::atomic<int> inner_runs{0};
+};
+ReentryContext* g_reentry = nullptr;
+
+int32_t InnerTask(TaskArgs*) {
+  g_reentry->inner_runs++;
+  return 0;
+}
+int32_t ReenteringTask(TaskArgs*) {
+  // A synchronous call made on the worker itself must not wait for itself.
+  TaskArgs inner{};
+  g_reentry->mgr->SubmitTaskAndWait("Inner Task", 1000, &InnerTask, &inner);
+  return 0;
+}
+int32_t DestroyingTask(TaskArgs*) {
+  g_reentry->mgr->Destroy();
+  return 0;
+}
+
+TEST(PyDBAccessMgr, SynchronousCallFromAWorkerRunsInline) {
+  gil::Acquire locked;
+  PyDBAccessMgr mgr(1);
+  ReentryContext ctx{&mgr};
+  g_reentry = &ctx;
+  TaskArgs args{};
+  mgr.SubmitTaskAndWait("Reentering Task", 1000, &ReenteringTask, &args);
+  EXPECT_EQ(ctx.inner_runs.load(), 1);
+  mgr.Destroy();
+}
+
+TEST(PyDBAccessMgr, DestroyFromAWorkerDoesNotWaitForItself) {
+  gil::Acquire locked;
+  auto* mgr = new PyDBAccessMgr(1);
+  ReentryContext ctx{mgr};
+  g_reentry = &ctx;
+  TaskArgs args{};
+  mgr->SubmitTaskAndWait("Destroying Task", 1000, &DestroyingTask, &args);
+  EXPECT_FALSE(mgr->IsReady());
+  EXPECT_EQ(mgr->Destroy(), 1);  // idempotent
+  delete mgr;
+}
+
+TEST(PyDBAccessMgr, MethodsAfterDestroyReturnFailureValuesWithoutBlocking) {
+  gil::Acquire locked;
+  PyDBAccessMgr mgr(1);
+  EXPECT_EQ(mgr.Destroy(), 1);
+  EXPECT_EQ(mgr.Destroy(), 1);
+  EXPECT_EQ(mgr.GetIZNTinyDB(), nullptr);
+  EXPECT_EQ(mgr.getDBAccessThreadMgr(), nullptr);
+  EXPECT_EQ(mgr.Sync(), 0);
+  EXPECT_EQ(mgr.AsyncSync(), 0);
+  PyObject* guid = mgr.GetDBGUID();
+  EXPECT_EQ(guid, Py_None);
+  Py_XDECREF(guid);
+  PyObject* focus = mgr.GetPlaylistFocusID();
+  EXPECT_EQ(PyLong_AsLong(focus), -1);
+  Py_XDECREF(focus);
+}
+
+TEST(PyDBAccessMgr, CallbackMangerRefusesAddressesThatAreNotPending) {
+  gil::Acquire locked;
+  EXPECT_EQ(PyDBAccessMgr::CallbackManger(nullptr), 0);
+  EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(0), 0);
+  DBTaskRecord stray{};
+  EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(reinterpret_cast<uintptr_t>(&stray)), 0);
+  EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(0xdeadbeef), 0);
+}
+
+TEST(DictToFieldValueSet, FillsTheMapOfEachValueType) {
+  gil::Acquire locked;
+  PyScope py(
+      "class F(float): pass\n"
+      "class I(int): pass\n"
+      "d = {1: 5, 'Rating': 3, 'A': True, 'B': 2.5, 'C': None, b'N': b'narrow',\n"
+      "     'W': u'wide \\u00e9\\U0001F3AC', 'F': F(1.25), 'Sub': I(4), 'Big': 2**32 + 7,\n"
+      "     'L': [1]}\n"
+      "not_a_dict = [('Rating', 1)]\n");
+  FieldValueSet set;
+  DictToFieldValueSet(py.Get("d"), &set);
+  EXPECT_EQ(set.ints, (std::map<std::string, int32_t>{{"A", 1}, {"Big", 7}, {"Rating", 3}}));
+  EXPECT_EQ(set.floats, (std::map<std::string, float>{{"B", 2.5f}, {"F", 1.25f}}));
+  EXPECT_EQ(set.narrowTexts, (std::map<std::string, std::string>{{"N", "narrow"}}));
+  EXPECT_EQ(set.wideTexts, (std::map<std::string, std::u16string>{{"W", u"wide \u00e9\U0001F3AC"}}));
+
+  FieldValueSet none;
+  DictToFieldValueSet(py.Get("not_a_dict"), &none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(ListToIdText, RendersItemsAndZeroForUnconvertible) {
+  gil::Acquire locked;
+  PyScope py("a = [3, 4]\nb = []\nc = [1, 'x', 2**40, 5]\n");
+  EXPECT_EQ(ListToIdText(py.Get("a")), u"(3,4)");
+  EXPECT_EQ(ListToIdText(py.Get("b")), u"()");
+  EXPECT_EQ(ListToIdText(py.Get("c")), u"(1,0,0,5)");
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+}  // namespace
