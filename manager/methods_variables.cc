@@ -81,14 +81,14 @@ int32_t PyDBAccessMgr::UpdateSettingData(int32_t type, const char16_t* text) {
     LogW(u"UpdateSettingData, Error. pwzText is NULL!");
     return 0;
   }
-  SettingInput input{type, text};
+  SettingDataInput input{type, text};
   RunOnMain(this, "UpdateSettingData", &TaskUpdateSettingData, &input);
   return 1;
 }
 
 PyObject* PyDBAccessMgr::GetSettingData(int32_t type) {
   DBACCESS_RETURN_NONE_UNLESS_READY();
-  SettingInput input{type, nullptr};
+  SettingTypeInput input{type};
   return TakeTextOutput(
       OutputAs<TextValue>(RunOnMain(this, "GetSettingData", &TaskGetSettingData, &input)));
 }

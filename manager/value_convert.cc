@@ -65,7 +65,7 @@ std::u16string ListToIdText(PyObject* list) {
   IdList ids;
   ListToIdList(list, &ids);
   std::u16string text;
-  AppendIdList(&ids, &text);
+  FormatIdList(&ids, &text);
   return text;
 }
 
