@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/zn_tiny_db.h"
@@ -36,6 +37,7 @@ constexpr int32_t kTaskNoMemory = 2;
 struct TextValue {
   std::u16string wstrText;
 };
+// Also the input of the operations that take one integer.
 struct IntValue {
   int32_t nValue;
 };
@@ -60,3 +62,141 @@ struct FieldValueSet {
     return narrowTexts.empty() && wideTexts.empty() && floats.empty() && ints.empty();
   }
 };
+
+// ---------------------------------------------------------------------------
+// SQL text rendering. Every helper appends to `out`, so a statement is built
+// in one buffer; SqlText joins pieces in one call.
+
+// Decimal, a minus sign for negatives.
+void FormatInt(int32_t value, std::u16string* out);
+void FormatInt64(int64_t value, std::u16string* out);
+// "%f" (always with a '.', whatever the process locale), then trailing zeros
+// and a trailing point removed: 25.5 -> 25.5, 30 -> 30, 0.25 -> 0.25.
+void FormatFloat(float value, std::u16string* out);
+// "(5,7)": the ids in list order, no blanks; "()" for a null or empty list.
+void FormatIdList(const IdList* ids, std::u16string* out);
+// An SQL string literal: the text between single quotes, each quote doubled.
+void QuoteText(std::u16string_view text, std::u16string* out);
+// A double-quoted SQL identifier (UTF-8 name), each double quote doubled.
+void QuoteIdentifier(std::string_view name, std::u16string* out);
+// "name" = value, ... over the narrow, wide, float and integer maps in that
+// order, each by ascending name; texts quoted, numbers as above.
+void BuildSetClause(const FieldValueSet& values, std::u16string* out);
+
+// A piece of SqlText rendered through QuoteText.
+struct Quoted {
+  std::u16string_view text;
+};
+
+namespace sql_detail {
+inline void Append(std::u16string* out, std::u16string_view raw) { out->append(raw); }
+inline void Append(std::u16string* out, int32_t value) { FormatInt(value, out); }
+inline void Append(std::u16string* out, int64_t value) { FormatInt64(value, out); }
+inline void Append(std::u16string* out, float value) { FormatFloat(value, out); }
+inline void Append(std::u16string* out, const IdList* ids) { FormatIdList(ids, out); }
+inline void Append(std::u16string* out, Quoted text) { QuoteText(text.text, out); }
+}  // namespace sql_detail
+
+// SqlText(u"... WHERE id_local = ", id, u" AND Name = ", Quoted{name}).
+// Literal texts are copied as they are; other types have no implicit
+// rendering (a double or size_t does not compile).
+template <typename... Pieces>
+std::u16string SqlText(const Pieces&... pieces) {
+  std::u16string out;
+  out.reserve(96);
+  (sql_detail::Append(&out, pieces), ...);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Input records of the database-level and settings operations.
+
+// CreateDB: the file to create or open and the DBKind of its schema.
+struct CreateDBInput {
+  const char16_t* pwzPath;
+  int32_t nKind;
+};
+// UpdateSettingData: the setting and its new text (NUL-terminated).
+struct SettingDataInput {
+  int32_t nSettingType;
+  const char16_t* pwzText;
+};
+// GetSettingData.
+struct SettingTypeInput {
+  int32_t nSettingType;
+};
+
+// CheckDBValid results.
+constexpr int32_t kDBValid = 0;                // PY_DB_VALID
+constexpr int32_t kDBInvalidGuidBroken = 1;    // PY_DB_INVALID_GUID_BROKEN
+constexpr int32_t kDBInvalidTableCount = 2;    // PY_DB_INVALID_TABLE_COUNT
+// Tables of a catalogue database (DB_KIND_CATALOGUE).
+constexpr int32_t kCatalogueTableCount = 14;
+
+// ---------------------------------------------------------------------------
+// Task functions (TaskFn). Each is queued under "<Operation> Task". A
+// required object that is null (database, input) gives 0x80004005 and
+// leaves `output` as it is, unless the line says otherwise.
+
+// Database and identity.
+// in CreateDBInput; output.n 1 when creation failed (null path or database
+// too), else 0 and the file's transaction is begun.
+int32_t TaskCreateDB(TaskArgs* args);
+// in TextValue path; output.n 1 when the file fails its quick check (it is
+// closed again, also for a null database), else 0 and a transaction is begun.
+int32_t TaskOpenDB(TaskArgs* args);
+// no input; commits, REINDEX, VACUUM, closes; output.n 1 when the commit or
+// the close failed, else 0. The close runs whatever the commit did.
+int32_t TaskCloseDB(TaskArgs* args);
+// no input; output unchanged. Commits and begins the next transaction; also
+// the task function of AsyncSync.
+int32_t TaskSync(TaskArgs* args);
+// no input; output.p new TextValue with the DB_GUID value, null without the
+// row; 2 when it cannot be allocated.
+int32_t TaskGetDBGUID(TaskArgs* args);
+// no input; output.n kDBValid, kDBInvalidGuidBroken (no DB_GUID row) or
+// kDBInvalidTableCount (not 14 tables). Logs under the name IsDBValid.
+int32_t TaskCheckDBValid(TaskArgs* args);
+// no input; output used as scratch and null afterwards. A catalogue whose
+// Version reads as 1.x (or is missing) gets LutID, TSIdx and TSAliasIdx
+// added to Video and LibraryVideo; Version is left as it is.
+int32_t TaskUpdateDBCompatible(TaskArgs* args);
+
+// Named values of VariableTable. Getters: no input; output.p a new TextValue,
+// or, without a row (or with a NULL value), null for GetBackupDBPath and
+// GetAllBookmarks, "1.0" for GetProductVersion, an empty text for the cache
+// paths; 2 when it cannot be allocated. Setters: in TextValue, stored as it
+// is; output unchanged.
+int32_t TaskGetBackupDBPath(TaskArgs* args);
+int32_t TaskUpdateBackupDBPath(TaskArgs* args);
+int32_t TaskGetAllBookmarks(TaskArgs* args);
+int32_t TaskSetAllBookmarks(TaskArgs* args);
+int32_t TaskGetProductVersion(TaskArgs* args);
+int32_t TaskSetProductVersion(TaskArgs* args);
+int32_t TaskGetVCacheFilePath(TaskArgs* args);
+int32_t TaskSetVCacheFilePath(TaskArgs* args);
+int32_t TaskGetACacheFilePath(TaskArgs* args);
+int32_t TaskSetACacheFilePath(TaskArgs* args);
+
+// The PlaylistOrder row (id_local 0). Getters: no input; output.p a new
+// TextValue (OrderList) or IntValue, null without the row or with the column
+// NULL; 2 when it cannot be allocated. Setters: in TextValue (OrderList) or
+// IntValue; output unchanged; they update row 0 when the table has any row,
+// else insert it. Ignored values: FocusID < 0, LibraryFocusID 0, IsPackedPrj
+// other than 0 and 1.
+int32_t TaskGetPlaylistOrderList(TaskArgs* args);
+int32_t TaskSetPlaylistOrderList(TaskArgs* args);
+int32_t TaskGetPlaylistFocusID(TaskArgs* args);
+int32_t TaskSetPlaylistFocusID(TaskArgs* args);
+int32_t TaskGetLibraryFocusID(TaskArgs* args);
+int32_t TaskSetLibraryFocusID(TaskArgs* args);
+int32_t TaskGetIsPackedPrj(TaskArgs* args);
+int32_t TaskSetIsPackedPrj(TaskArgs* args);
+
+// Settings rows; queued as "UpdateSettingData" and "GetSettingData".
+// in SettingDataInput; output unchanged; one row per type, updated or
+// inserted; a null text writes nothing.
+int32_t TaskUpdateSettingData(TaskArgs* args);
+// in SettingTypeInput; output.p a new TextValue with the setting's text, or
+// null without the row; 2 when it cannot be allocated.
+int32_t TaskGetSettingData(TaskArgs* args);

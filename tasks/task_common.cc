@@ -1,0 +1,92 @@
+#include "tasks/task_common.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr char16_t kEmptyText[] = u"";
+
+}  // namespace
+
+int32_t GetNextLocalID(IZNTinyDB* db) {
+  if (!db) return -1;
+  TaskQuery query(db, u"SELECT Value FROM VariableTable WHERE Name = 'LocalID_Counter'");
+  if (!query.HasRows()) return -1;
+  int32_t last = query.Int(0, u"Value");
+  if (last == -1) return -1;
+  // Wraps instead of overflowing at the top of the range.
+  return static_cast<int32_t>(static_cast<uint32_t>(last) + 1u);
+}
+
+void SetLocalIDCounter(IZNTinyDB* db, int32_t id) {
+  if (!db) return;
+  TaskQuery query(db, u"SELECT id_local FROM VariableTable WHERE Name = 'LocalID_Counter'");
+  if (!query.HasRows()) return;
+  db->WriteSQLCommand(
+      SqlText(u"UPDATE VariableTable SET Value = ", id, u" WHERE id_local = ",
+              query.Int(0, u"id_local"))
+          .c_str());
+}
+
+bool RecordExists(IZNTinyDB* db, std::u16string_view table, std::u16string_view condition) {
+  if (!db) return false;
+  return TaskQuery(db, SqlText(u"SELECT id_local FROM ", table, u" WHERE ", condition)).HasRows();
+}
+
+double ParseLeadingDouble(std::u16string_view text) {
+  size_t i = 0;
+  auto is_blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  while (i < text.size() && is_blank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  // from_chars would take a second sign; _wtof does not.
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) return 0.0;
+  // Only ASCII can belong to a number, and from_chars reads narrow text.
+  std::string ascii;
+  while (i < text.size() && text[i] < 0x80) ascii.push_back(static_cast<char>(text[i++]));
+  double value = 0.0;
+  std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::general);
+  return negative ? -value : value;
+}
+
+TaskQuery::TaskQuery(IZNTinyDB* db, const char16_t* sql) : m_view(db ? db->CreateView() : nullptr) {
+  Run(sql);
+}
+
+void TaskQuery::Run(const char16_t* sql) {
+  m_nRows = 0;
+  if (!m_view) {
+    m_hrQuery = E_FAIL;
+    return;
+  }
+  m_hrQuery = m_view->Query(sql);
+  int32_t count = 0;
+  if (SUCCEEDED(m_view->GetRowCount(&count))) m_nRows = count;
+}
+
+int32_t TaskQuery::Int(int32_t row, const char16_t* column) const {
+  int32_t value = 0;
+  if (m_view) m_view->GetInt(row, column, &value);
+  return value;
+}
+
+int64_t TaskQuery::Int64(int32_t row, const char16_t* column) const {
+  int64_t value = 0;
+  if (m_view) m_view->GetInt64(row, column, &value);
+  return value;
+}
+
+float TaskQuery::Float(int32_t row, const char16_t* column) const {
+  float value = 0.0f;
+  if (m_view) m_view->GetFloat(row, column, &value);
+  return value;
+}
+
+const char16_t* TaskQuery::Text(int32_t row, const char16_t* column) const {
+  const char16_t* value = kEmptyText;
+  if (m_view) m_view->GetString(row, column, &value);
+  return value ? value : kEmptyText;
+}

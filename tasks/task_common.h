@@ -1,0 +1,106 @@
+// What the task functions share beyond tasks.h: the record-id counter, the
+// existence test, the one-query pattern and output allocation.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "tasks/tasks.h"
+#include "views/zn_tiny_view.h"
+
+// The Value of the VariableTable row "LocalID_Counter" plus 1; -1 for a null
+// database, a missing row or a stored -1.
+int32_t GetNextLocalID(IZNTinyDB* db);
+// Stores `id` as the counter's Value; nothing when the row is missing.
+void SetLocalIDCounter(IZNTinyDB* db, int32_t id);
+// True when "SELECT id_local FROM <table> WHERE <condition>" yields a row;
+// false for a null database.
+bool RecordExists(IZNTinyDB* db, std::u16string_view table, std::u16string_view condition);
+
+// The longest numeric prefix of `text` as a double, in the manner of _wtof
+// (leading blanks, sign, decimal or exponent form); 0 when there is none.
+double ParseLeadingDouble(std::u16string_view text);
+
+// One query on a fresh view of `db`, released on every path. A database
+// whose view cannot be made reads as a result without rows. Getters give 0
+// or an empty text (never null) for empty cells, unknown columns and rows
+// out of range.
+class TaskQuery {
+ public:
+  TaskQuery(IZNTinyDB* db, const char16_t* sql);
+  TaskQuery(IZNTinyDB* db, const std::u16string& sql) : TaskQuery(db, sql.c_str()) {}
+  TaskQuery(const TaskQuery&) = delete;
+  TaskQuery& operator=(const TaskQuery&) = delete;
+
+  // Replaces the rows with those of `sql`, on the same view.
+  void Run(const char16_t* sql);
+  void Run(const std::u16string& sql) { Run(sql.c_str()); }
+
+  HRESULT status() const { return m_hrQuery; }
+  int32_t RowCount() const { return m_nRows; }
+  bool HasRows() const { return m_nRows > 0; }
+
+  int32_t Int(int32_t row, const char16_t* column) const;
+  int64_t Int64(int32_t row, const char16_t* column) const;
+  float Float(int32_t row, const char16_t* column) const;
+  // Valid until the next Run or the end of this object.
+  const char16_t* Text(int32_t row, const char16_t* column) const;
+
+  IZNTinyView* view() const { return m_view.get(); }
+
+ private:
+  ViewPtr m_view;
+  int32_t m_nRows = 0;
+  HRESULT m_hrQuery = E_FAIL;
+};
+
+// Runs a task body so that no exception leaves the task function: running
+// out of memory gives kTaskNoMemory, anything else kTaskFailed.
+template <typename Body>
+int32_t GuardTask(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return kTaskNoMemory;
+  } catch (...) {
+    return kTaskFailed;
+  }
+}
+
+// Allocates a T without throwing, lets `fill` set it and hands it to
+// args->output. kTaskNoMemory (output untouched) when memory runs out.
+template <typename T, typename Fill>
+int32_t StoreOutput(TaskArgs* args, Fill&& fill) noexcept {
+  T* object = new (std::nothrow) T();
+  if (!object) return kTaskNoMemory;
+  try {
+    fill(*object);
+  } catch (const std::bad_alloc&) {
+    delete object;
+    return kTaskNoMemory;
+  }
+  args->output.p = object;
+  return kTaskOk;
+}
+
+inline int32_t StoreTextOutput(TaskArgs* args, std::u16string_view text) noexcept {
+  return StoreOutput<TextValue>(args, [text](TextValue& out) { out.wstrText.assign(text); });
+}
+
+inline int32_t StoreIntOutput(TaskArgs* args, int32_t value) noexcept {
+  return StoreOutput<IntValue>(args, [value](IntValue& out) { out.nValue = value; });
+}
+
+// The input record of `args` as a T, or null.
+template <typename T>
+T* InputOf(TaskArgs* args) {
+  return static_cast<T*>(args->pInput);
+}
+
+// Status of a task whose database or input record is missing.
+constexpr int32_t kTaskMissingObject = E_FAIL;
+
+inline bool HasDatabase(const TaskArgs* args) { return args && args->pDB; }
