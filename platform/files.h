@@ -11,14 +11,19 @@ enum class HideResult { kHidden, kAlreadyHidden, kMissing, kFailed };
 // Marks a file hidden the freedesktop way: its name on a line of the file
 // ".hidden" in its folder. Names this process has already listed are
 // remembered, so asking again costs no read of the list.
+// kMissing when the file does not exist, kAlreadyHidden when its name is
+// listed already, kFailed when the list cannot be written.
 HideResult HideFile(const std::string& path);
 bool IsFileHidden(const std::string& path);
 
+// True when `path` names an existing entry that is not a folder.
 bool FileExists(const std::string& path);
-// Opens read-only and fstat()s; false when the file cannot be opened.
+// Opens read-only and fstat()s; false when the file cannot be opened or is a
+// folder.
 bool GetFileSize(const std::string& path, int64_t* size);
 
-// "/" join of a folder and a name; no second "/" when the folder ends in one.
+// "/" join of a folder and a name; no second "/" when the folder ends in one
+// (an empty folder therefore gives "/name").
 std::string JoinPath(const std::string& folder, const std::string& name);
 
 }  // namespace platform
