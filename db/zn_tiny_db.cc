@@ -1,0 +1,165 @@
+// Life of a database object: construction with its own load of SQLite,
+// reference counting, opening, creating and closing a database file, and the
+// path query.
+//
+// Locks taken by the operations of this object (the statement operations
+// take theirs in sql_exec.cc and zn_tiny_db_commands.cc):
+//   shared     ReadSQLCommand (both), ReadBlobCommand, CopyTableResult (source)
+//   exclusive  CloseDatabase, Begin/EndTransaction, WriteSQLCommand (both),
+//              WriteBlobCommand, WriteColumnDataCommand
+//   none       OpenDatabase, CreateDatabase (its statements lock for
+//              themselves), Backup, QuickCheck, GetDatabasePath, the view
+//              factories, AddRef, Release
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "db/zn_tiny_db_imp.h"
+#include "diag/log.h"
+#include "platform/guid.h"
+#include "platform/named_rwlock.h"
+#include "platform/utf.h"
+#include "views/zn_tiny_view.h"
+
+namespace {
+
+// The file name of `path` without folder and extension.
+std::u16string_view BaseNameOf(std::u16string_view path) {
+  size_t slash = path.rfind(u'/');
+  std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind(u'.');
+  return dot == std::u16string_view::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+CZNTinyDB::CZNTinyDB() { m_sqlite.Load(GetSQLiteDllPath()); }
+
+CZNTinyDB::~CZNTinyDB() {
+  // Owners close first; one that forgot must not leak the connection and
+  // its file locks past the library's unload.
+  if (IsOpen()) CloseDatabase();
+  m_sqlite.Unload();
+}
+
+void CZNTinyDB::AddRef() { ++m_nRef; }
+
+void CZNTinyDB::Release() {
+  if (--m_nRef == 0) delete this;
+}
+
+void CZNTinyDB::ResetClosedState() {
+  m_pDB = nullptr;
+  m_wstrPath.clear();
+  m_strPathUtf8.clear();
+  m_strBaseName.clear();
+  m_strJournalPath.clear();
+  m_pLock.reset();
+}
+
+HRESULT CZNTinyDB::OpenDatabase(const char16_t* path) {
+  if (!path) return E_POINTER;
+  LogA("[CZNTinyDB] OpenDatabase(%S)\n", path);
+
+  std::u16string_view wanted(path, platform::WStrLen(path));
+  if (IsOpen() && wanted == m_wstrPath) {
+    LogA("[CZNTinyDB] Open the same DB, ignore it!!\n");
+    return S_OK;
+  }
+
+  // Refused before anything changes: the open database, if any, stays open.
+  std::u16string_view base = BaseNameOf(wanted);
+  if (wanted.size() > kMaxPath || base.size() > kMaxBaseName) {
+    LogA("[CZNTinyDB] Error : path of %d characters (file name %d) is too long\n",
+         static_cast<int>(wanted.size()), static_cast<int>(base.size()));
+    return E_INVALIDARG;
+  }
+
+  if (IsOpen()) CloseDatabase();
+
+  m_wstrPath.assign(wanted);
+  m_strBaseName = platform::Utf16ToUtf8(base);
+
+  m_pLock = platform::NamedRWLock::Open(base);
+  if (!m_pLock) {
+    LogA("[CZNTinyDB] Error : Fail to call CreateMutex\n");
+    ResetClosedState();
+    return E_FAIL;
+  }
+
+  m_strPathUtf8 = platform::Utf16ToUtf8(wanted);
+  m_strJournalPath = m_strPathUtf8 + "-journal";
+
+  ConfigureThreadMode();
+
+  LogA("[CZNTinyDB] Open database : %s\n", m_strPathUtf8.c_str());
+  int rc = SQLITE_CALL(m_sqlite, sqlite3_open, m_strPathUtf8.c_str(), &m_pDB);
+  if (rc != SQLITE_OK) {
+    // sqlite3_open hands out a connection even on failure; it must be closed.
+    if (IsOpen())
+      CloseDatabase();
+    else
+      ResetClosedState();
+    return MapSQLiteResult(rc);
+  }
+  if (!IsOpen()) {
+    // No sqlite3_open in the library: nothing was opened, so say so.
+    ResetClosedState();
+    return E_FAIL;
+  }
+  // A transaction left unended by an earlier file must not keep the new
+  // file's journal from being hidden.
+  m_bHideJournal = true;
+  return S_OK;
+}
+
+HRESULT CZNTinyDB::CreateDatabase(const char16_t* path, int32_t kind) {
+  HRESULT hr = OpenDatabase(path);
+  if (FAILED(hr)) return hr;
+  if (FAILED(BuildSchema(kind))) {
+    CloseDatabase();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CZNTinyDB::CloseDatabase() {
+  if (!IsOpen()) return E_FAIL;
+  int rc;
+  {
+    ExclusiveLock lock(m_pLock.get());
+    LogA("[CZNTinyDB] Close database : %s\n", m_strBaseName.c_str());
+    rc = SQLITE_CALL(m_sqlite, sqlite3_close, m_pDB);
+    m_pDB = nullptr;
+    m_wstrPath.clear();
+    m_strPathUtf8.clear();
+    m_strBaseName.clear();
+    m_strJournalPath.clear();
+  }
+  m_pLock.reset();
+  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+}
+
+HRESULT CZNTinyDB::GetDatabasePath(char16_t* buffer, uint32_t capacity) {
+  if (!buffer) return E_POINTER;
+  size_t length = m_wstrPath.size();
+  if (capacity <= length) {
+    if (capacity > 0) buffer[0] = u'\0';
+    return E_INVALIDARG;
+  }
+  std::memcpy(buffer, m_wstrPath.data(), length * sizeof(char16_t));
+  buffer[length] = u'\0';
+  return S_OK;
+}
+
+IZNTinyView* CZNTinyDB::CreateView() { return CreateZNTinyView(this); }
+
+IZNTinyViewEx* CZNTinyDB::CreateViewEx() { return CreateZNTinyViewEx(this); }
+
+IZNTinyDB* CreateZNTinyDB() { return new (std::nothrow) CZNTinyDB(); }
+
+std::u16string CreateGuidString() {
+  std::u16string guid;
+  if (!platform::NewGuidString(&guid)) guid.clear();
+  return guid;
+}

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "db/db_test_util.h"
+#include "db/zn_tiny_db_imp.h"
+#include "views/zn_tiny_view.h"
+
+using db_test::CountOf;
+using db_test::DBCloser;
+using db_test::LogCapture;
+using db_test::Scalar;
+using db_test::TempDir;
+using db_test::U16;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using DBPtr = std::unique_ptr<IZNTinyDB, DBCloser>;
+
+CZNTinyDB* Imp(IZNTinyDB* db) { return static_cast<CZNTinyDB*>(db); }
+
+std::u16string PathOf(IZNTinyDB* db) {
+  char16_t buffer[300] = {};
+  EXPECT_EQ(db->GetDatabasePath(buffer, 300), S_OK);
+  return buffer;
+}
+
+}  // namespace
+
+TEST(CZNTinyDB, OpeningTheOpenPathAgainKeepsTheConnection) {
+  TempDir dir;
+  DBPtr db(CreateZNTinyDB());
+  std::u16string path = dir.WFile("proj.db");
+  ASSERT_EQ(db->OpenDatabase(path.c_str()), S_OK);
+  ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (a)"), S_OK);
+  sqlite3* connection = Imp(db.get())->TEST_Connection();
+  ASSERT_NE(connection, nullptr);
+
+  LogCapture capture;
+  EXPECT_EQ(db->OpenDatabase(path.c_str()), S_OK);
+  std::string log = capture.Stop();
+  EXPECT_THAT(log, HasSubstr("[CZNTinyDB] OpenDatabase(" + dir.File("proj.db") + ")\n"));
+  EXPECT_THAT(log, HasSubstr("[CZNTinyDB] Open the same DB, ignore it!!\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Close database")));
+  EXPECT_EQ(Imp(db.get())->TEST_Connection(), connection);
+
+  // The comparison is exact: another spelling of the same file reopens it.
+  std::u16string other_spelling = U16(dir.path() + "/./proj.db");
+  LogCapture reopen;
+  EXPECT_EQ(db->OpenDatabase(other_spelling.c_str()), S_OK);
+  EXPECT_THAT(reopen.Stop(), HasSubstr("[CZNTinyDB] Close database : proj\n"));
+  EXPECT_EQ(PathOf(db.get()), other_spelling);
+}
+
+TEST(CZNTinyDB, OpeningAnotherPathClosesTheFirst) {
+  TempDir dir;
+  DBPtr db(CreateZNTinyDB());
+  ASSERT_EQ(db->OpenDatabase(dir.WFile("first.db").c_str()), S_OK);
+  ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE only_in_first (a)"), S_OK);
+
+  LogCapture capture;
+  EXPECT_EQ(db->OpenDatabase(dir.WFile("second.sqlite").c_str()), S_OK);
+  std::string log = capture.Stop();
+  size_t close_at = log.find("[CZNTinyDB] Close database : first\n");
+  size_t open_at = log.find("[CZNTinyDB] Open database : " + dir.File("second.sqlite") + "\n");
+  ASSERT_NE(close_at, std::string::npos) << log;
+  ASSERT_NE(open_at, std::string::npos) << log;
+  EXPECT_LT(close_at, open_at);
+  EXPECT_EQ(PathOf(db.get()), dir.WFile("second.sqlite"));
+  EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM sqlite_master"), "0");
+  // The base name in the statement lines is the new file's.
+  LogCapture statement;
+  db->ReadSQLCommand("SELECT 1", nullptr, nullptr);
+  EXPECT_THAT(statement.Stop(), HasSubstr("[CZNTinyDB] Enter ReadSQLCommand - second\n"));
+}
+
+TEST(CZNTinyDB, CloseTwiceFailsTheSecondTime) {
+  TempDir dir;
+  DBPtr db(CreateZNTinyDB());
+  EXPECT_EQ(db->CloseDatabase(), E_FAIL);
+  ASSERT_EQ(db->OpenDatabase(dir.WFile("a.b.db").c_str()), S_OK);
+  LogCapture capture;
+  EXPECT_EQ(db->CloseDatabase(), S_OK);
+  EXPECT_EQ(db->CloseDatabase(), E_FAIL);
+  std::string log = capture.Stop();
+  EXPECT_EQ(CountOf(log, "[CZNTinyDB] Close database : a.b\n"), 1);
+  EXPECT_EQ(PathOf(db.get()), u"");
+  EXPECT_EQ(Imp(db.get())->TEST_Connection(), nullptr);
+  // Closed objects can be opened again.
+  EXPECT_EQ(db->OpenDatabase(dir.WFile("a.b.db").c_str()), S_OK);
+}
+
+TEST(CZNTinyDB, GetDatabasePathCases) {
+  TempDir dir;
+  DBPtr db(CreateZNTinyDB());
+  char16_t buffer[300];
+
+  // Closed: an empty text.
+  buffer[0] = u'x';
+  EXPECT_EQ(db->GetDatabasePath(buffer, 300), S_OK);
+  EXPECT_EQ(buffer[0], u'\0');
+  EXPECT_EQ(db->GetDatabasePath(nullptr, 300), E_POINTER);
+  EXPECT_EQ(db->GetDatabasePath(buffer, 0), E_INVALIDARG);
+
+  std::u16string path = dir.WFile("proj.db");
+  ASSERT_EQ(db->OpenDatabase(path.c_str()), S_OK);
+  const uint32_t length = static_cast<uint32_t>(path.size());
+  struct Case {
+    uint32_t capacity;
+    HRESULT status;
+    bool full;  // the path, else an empty text
+  };
+  const Case cases[] = {
+      {length + 1, S_OK, true},
+      {300, S_OK, true},
+      {length, E_INVALIDARG, false},
+      {1, E_INVALIDARG, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    std::fill(std::begin(buffer), std::end(buffer), u'x');
+    EXPECT_EQ(db->GetDatabasePath(buffer, c.capacity), c.status);
+    EXPECT_EQ(std::u16string(buffer), c.full ? path : u"");
+    // Nothing is written past the text and its NUL.
+    EXPECT_EQ(buffer[c.full ? length + 1 : 1], u'x');
+  }
+  buffer[0] = u'x';
+  EXPECT_EQ(db->GetDatabasePath(buffer, 0), E_INVALIDARG);
+  EXPECT_EQ(buffer[0], u'x');
+  EXPECT_EQ(db->GetDatabasePath(nullptr, 300), E_POINTER);
+}
+
+TEST(CZNTinyDB, OverlongPathsAndNamesAreRefusedWithoutTouchingTheOpenDatabase) {
+  TempDir dir;
+  DBPtr db(CreateZNTinyDB());
+  std::u16string path = dir.WFile("keep.db");
+  ASSERT_EQ(db->OpenDatabase(path.c_str()), S_OK);
+
+  // A folder that brings the full path to exactly 259 characters.
+  std::string folder = dir.path() + "/";
+  const size_t name_length = 5;  // "x.db" plus the "/" before it
+  folder += std::string(259 - folder.size() - name_length, 'f');
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::string longest = folder + "/x.db";
+  ASSERT_EQ(longest.size(), 259u);
+
+  struct Case {
+    std::u16string path;
+    HRESULT status;
+  };
+  const Case cases[] = {
+      {U16(folder + "/xy.db"), E_INVALIDARG},                     // 260 characters
+      {U16(std::string(256, 'n') + ".db"), E_INVALIDARG},         // file name of 256
+      {U16(dir.path() + "/" + std::string(300, 'p')), E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    LogCapture capture;
+    EXPECT_EQ(db->OpenDatabase(c.path.c_str()), c.status);
+    std::string log = capture.Stop();
+    EXPECT_THAT(log, HasSubstr("is too long"));
+    EXPECT_THAT(log, Not(HasSubstr("Close database")));
+    EXPECT_EQ(PathOf(db.get()), path);
+  }
+  EXPECT_EQ(db->WriteSQLCommand("CREATE TABLE still_open (a)"), S_OK);
+
+  EXPECT_EQ(db->OpenDatabase(U16(longest).c_str()), S_OK);
+  EXPECT_EQ(PathOf(db.get()), U16(longest));
+  // A 255-character name passes the check; here the missing folder then
+  // fails the open itself.
+  std::u16string name255 = U16("q/" + std::string(255, 'n'));
+  ASSERT_LE(name255.size(), 259u);
+  EXPECT_EQ(db->OpenDatabase(name255.c_str()), E_ACCESSDENIED);
+  EXPECT_EQ(db->OpenDatabase(nullptr), E_POINTER);
+}
+
+TEST(CZNTinyDB, FailedOpenLeavesTheObjectClosed) {
+  TempDir dir;
+  DBPtr db(CreateZNTinyDB());
+  LogCapture capture;
+  std::u16string path = dir.WFile("no/such/folder/a.db");
+  // CANTOPEN maps to the access status, passed on unchanged by CreateDatabase.
+  EXPECT_EQ(db->CreateDatabase(path.c_str(), DB_KIND_CATALOGUE), E_ACCESSDENIED);
+  std::string log = capture.Stop();
+  EXPECT_THAT(log, HasSubstr("[CZNTinyDB] SQLITE Access or I/O problems (err = 14)!!"));
+  EXPECT_THAT(log, Not(HasSubstr("Enter BEGIN TRANSACTION")));
+  EXPECT_EQ(PathOf(db.get()), u"");
+  EXPECT_EQ(db->CloseDatabase(), E_FAIL);
+  EXPECT_EQ(db->WriteSQLCommand("SELECT 1"), E_FAIL);
+}
+
+TEST(CZNTinyDB, KindsWithoutSchemaOpenAndBuildNothing) {
+  for (int32_t kind : {3, 7, -1}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    DBPtr db(CreateZNTinyDB());
+    LogCapture capture;
+    EXPECT_EQ(db->CreateDatabase(dir.WFile("plain.db").c_str(), kind), S_OK);
+    std::string log = capture.Stop();
+    EXPECT_THAT(log, Not(HasSubstr("WriteSQLCommand")));
+    EXPECT_EQ(PathOf(db.get()), dir.WFile("plain.db"));
+    EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM sqlite_master"), "0");
+  }
+}
+
+TEST(CZNTinyDB, LastReleaseDestroysAndClosesAForgottenDatabase) {
+  TempDir dir;
+  IZNTinyDB* db = CreateZNTinyDB();
+  ASSERT_EQ(db->OpenDatabase(dir.WFile("ref.db").c_str()), S_OK);
+  db->AddRef();
+  LogCapture capture;
+  db->Release();
+  EXPECT_EQ(db->WriteSQLCommand("CREATE TABLE t (a)"), S_OK);
+  db->Release();
+  std::string log = capture.Stop();
+  EXPECT_EQ(CountOf(log, "[CZNTinyDB] Close database : ref\n"), 1);
+
+  // The file is whole and free for the next opener.
+  DBPtr again(CreateZNTinyDB());
+  ASSERT_EQ(again->OpenDatabase(dir.WFile("ref.db").c_str()), S_OK);
+  EXPECT_EQ(Scalar(again.get(), "SELECT name FROM sqlite_master"), "t");
+  EXPECT_EQ(again->WriteSQLCommand("INSERT INTO t VALUES (1)"), S_OK);
+}
+
+TEST(CZNTinyDB, ViewsReadThroughTheDatabase) {
+  TempDir dir;
+  DBPtr db(CreateZNTinyDB());
+  ASSERT_EQ(db->OpenDatabase(dir.WFile("v.db").c_str()), S_OK);
+  ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (a); INSERT INTO t VALUES (7); INSERT INTO t VALUES (8)"),
+            S_OK);
+  ViewPtr view(db->CreateView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->Query(u"SELECT a FROM t ORDER BY a"), S_OK);
+  int32_t rows = 0;
+  EXPECT_EQ(view->GetRowCount(&rows), S_OK);
+  EXPECT_EQ(rows, 2);
+  int32_t value = 0;
+  EXPECT_EQ(view->GetInt(1, u"a", &value), S_OK);
+  EXPECT_EQ(value, 8);
+  ViewExPtr keyed(db->CreateViewEx());
+  ASSERT_NE(keyed, nullptr);
+  EXPECT_EQ(keyed->SelectKeys(u"t", u"a", nullptr), S_OK);
+  int32_t keys = 0;
+  EXPECT_EQ(keyed->GetKeyCount(&keys), S_OK);
+  EXPECT_EQ(keys, 2);
+}
+
+TEST(CreateGuidString, RegistryFormAndFresh) {
+  const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+  std::set<std::u16string> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::u16string guid = CreateGuidString();
+    ASSERT_EQ(guid.size(), 38u);
+    std::string narrow(guid.begin(), guid.end());
+    EXPECT_TRUE(std::regex_match(narrow, form)) << narrow;
+    seen.insert(guid);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
