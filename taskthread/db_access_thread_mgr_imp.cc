@@ -1,0 +1,415 @@
+#include "taskthread/db_access_thread_mgr_imp.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "diag/log.h"
+#include "platform/status.h"
+
+namespace taskthread_internal {
+namespace {
+
+// How long a worker that found the queue empty keeps looking before it
+// parks: a synchronous caller usually submits its next task within a few
+// microseconds of being released.
+constexpr unsigned kWorkerSpinMicroseconds = 40;
+
+// The queue's critical section: a short spin before sleeping on the lock,
+// since it is only ever held for a few list operations.
+class CriticalSection {
+ public:
+  void lock() {
+    for (int i = 0; i < 1024; ++i) {
+      if (m_mutex.try_lock()) return;
+      platform::CpuRelax();
+    }
+    m_mutex.lock();
+  }
+  void unlock() { m_mutex.unlock(); }
+
+ private:
+  std::mutex m_mutex;
+};
+
+// Task names are logged with "%s"; a submitter that filled all 64 bytes
+// must not make the log read past the record.
+struct TaskName {
+  explicit TaskName(const DBTaskRecord* record) {
+    std::memcpy(sz, record->szTaskName, sizeof(sz) - 1);
+    sz[sizeof(sz) - 1] = '\0';
+  }
+  char sz[sizeof(DBTaskRecord::szTaskName)];
+};
+
+// The thread whose loop runs for this queue; see IsCallingThreadWorker.
+thread_local const DBTaskQueue* t_pWorkerQueue = nullptr;
+
+std::atomic<int> g_nFailNextTerminationWait{0};
+
+}  // namespace
+
+struct DBTaskQueue {
+  // Worker step; see RunNextTask of the interface.
+  int32_t RunNextTask();
+  void AddTask(DBTaskRecord* record);
+  bool Remove(DBTaskRecord* record);
+  // One more wake event for one more worker.
+  void AddWakeEvent();
+  // Sets every parked worker's wake event; they stay in the parked list.
+  void WakeParked();
+  // Forgets the wake events once the workers are gone.
+  void CloseWakeEvents(bool workers_left);
+  size_t ParkedCount();
+  bool IsTerminating() const { return m_bTerminating.load(std::memory_order_acquire) != 0; }
+
+  // Written by the terminating thread, read by the workers.
+  std::atomic<int32_t> m_bTerminating{0};
+  // m_TaskQueue's length, for the lock-free look of a spinning worker.
+  std::atomic<uint32_t> m_nQueued{0};
+
+  // Guards everything below.
+  CriticalSection m_csQueue;
+  std::list<DBTaskRecord*> m_TaskQueue;  // in run order
+  // List nodes of removed records, reused so that queueing allocates
+  // nothing in the steady state.
+  std::list<DBTaskRecord*> m_FreeNodes;
+  std::list<platform::Event*> m_IdleWakeEvents;
+  std::list<platform::Event*> m_ParkedWakeEvents;
+  // Owns the wake events. They outlive termination while a detached worker
+  // still holds this block, and die with it.
+  std::vector<std::unique_ptr<platform::Event>> m_WakeEventStore;
+
+ private:
+  void DumpQueue();
+  static void Run(DBTaskRecord* record);
+  // Pops the front record; the lock must be held and the queue not empty.
+  DBTaskRecord* PopFront();
+};
+
+void DBTaskQueue::DumpQueue() {
+  if (!diag::Enabled()) return;
+  LogA("[CDBAccessThreadMgr] ************ Task Queue (Front) ************");
+  for (const DBTaskRecord* record : m_TaskQueue) {
+    TaskName name(record);
+    LogA("[CDBAccessThreadMgr] [%s][P:%d] TaskName - %s", record->bSync ? "S" : "A",
+         record->nPriority, name.sz);
+  }
+  LogA("[CDBAccessThreadMgr] ************ Task Queue (End) ************");
+}
+
+DBTaskRecord* DBTaskQueue::PopFront() {
+  DBTaskRecord* record = m_TaskQueue.front();
+  m_FreeNodes.splice(m_FreeNodes.begin(), m_TaskQueue, m_TaskQueue.begin());
+  m_nQueued.store(static_cast<uint32_t>(m_TaskQueue.size()), std::memory_order_relaxed);
+  return record;
+}
+
+void DBTaskQueue::Run(DBTaskRecord* record) {
+  if (record->pfnTask != nullptr) {
+    int32_t status = record->pfnTask(record->pArgs);
+    if (status != 0 && diag::Enabled()) {
+      TaskName name(record);
+      LogA("[DBTaskThread] Task(%s) fail, error code(0x%x)", name.sz,
+           static_cast<unsigned>(status));
+    }
+  }
+  if (record->bSync) {
+    platform::Event* done = record->hDoneEvent;
+    if (done != nullptr) {
+      if (diag::Enabled()) {
+        TaskName name(record);
+        // The handle's low 32 bits, as "%x" takes them.
+        LogA("[DBTaskThread] Task(%s) Done, SetEvent(0x%x)", name.sz,
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(done)));
+      }
+      // The submitter may free the record from here on.
+      done->Set();
+    }
+  } else if (record->pfnOnComplete != nullptr) {
+    record->pfnOnComplete(record);
+  }
+}
+
+int32_t DBTaskQueue::RunNextTask() {
+  std::unique_lock<CriticalSection> lock(m_csQueue);
+  if (m_TaskQueue.empty() && !IsTerminating() && platform::SpinningPays()) {
+    // Look for a new task for a little while before parking; retry after
+    // losing one to another worker, until the same deadline.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(kWorkerSpinMicroseconds);
+    while (m_TaskQueue.empty() && !IsTerminating()) {
+      lock.unlock();
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          deadline - std::chrono::steady_clock::now());
+      const bool seen = left.count() > 0 && platform::SpinFor(static_cast<unsigned>(left.count()), [this] {
+        return m_nQueued.load(std::memory_order_relaxed) != 0 || IsTerminating();
+      });
+      lock.lock();
+      if (!seen) break;
+    }
+  }
+  if (!m_TaskQueue.empty()) {
+    // The first record listed is the one about to run.
+    DumpQueue();
+    DBTaskRecord* record = PopFront();
+    lock.unlock();
+    Run(record);
+    return 0;
+  }
+  if (m_IdleWakeEvents.empty()) return 1;
+  platform::Event* wake = m_IdleWakeEvents.front();
+  m_ParkedWakeEvents.splice(m_ParkedWakeEvents.end(), m_IdleWakeEvents,
+                            m_IdleWakeEvents.begin());
+  lock.unlock();
+  // A task added since we let go of the lock has set `wake` already, so the
+  // wait returns at once. WaitAny blocks without a second spin.
+  if (!IsTerminating()) platform::WaitAny(&wake, 1);
+  return 1;
+}
+
+void DBTaskQueue::AddTask(DBTaskRecord* record) {
+  std::lock_guard<CriticalSection> lock(m_csQueue);
+  // In front of the first record of strictly lower priority. The queue is
+  // sorted, so searching from the back finds the same place and stops at
+  // once in the usual case of equal priorities.
+  auto pos = m_TaskQueue.end();
+  while (pos != m_TaskQueue.begin() && (*std::prev(pos))->nPriority < record->nPriority) --pos;
+  if (m_FreeNodes.empty()) {
+    m_TaskQueue.insert(pos, record);
+  } else {
+    m_FreeNodes.front() = record;
+    m_TaskQueue.splice(pos, m_FreeNodes, m_FreeNodes.begin());
+  }
+  m_nQueued.store(static_cast<uint32_t>(m_TaskQueue.size()), std::memory_order_relaxed);
+  // Exactly one parked worker per task.
+  if (!m_ParkedWakeEvents.empty()) {
+    platform::Event* wake = m_ParkedWakeEvents.front();
+    m_IdleWakeEvents.splice(m_IdleWakeEvents.end(), m_ParkedWakeEvents,
+                            m_ParkedWakeEvents.begin());
+    wake->Set();
+  }
+}
+
+bool DBTaskQueue::Remove(DBTaskRecord* record) {
+  std::lock_guard<CriticalSection> lock(m_csQueue);
+  for (auto it = m_TaskQueue.begin(); it != m_TaskQueue.end(); ++it) {
+    if (*it == record) {
+      m_FreeNodes.splice(m_FreeNodes.begin(), m_TaskQueue, it);
+      m_nQueued.store(static_cast<uint32_t>(m_TaskQueue.size()), std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+void DBTaskQueue::AddWakeEvent() {
+  auto wake = std::make_unique<platform::Event>(/*manual_reset=*/false, /*initially_set=*/false);
+  std::lock_guard<CriticalSection> lock(m_csQueue);
+  m_IdleWakeEvents.push_back(wake.get());
+  m_WakeEventStore.push_back(std::move(wake));
+}
+
+void DBTaskQueue::WakeParked() {
+  std::lock_guard<CriticalSection> lock(m_csQueue);
+  for (platform::Event* wake : m_ParkedWakeEvents) wake->Set();
+}
+
+void DBTaskQueue::CloseWakeEvents(bool workers_left) {
+  std::lock_guard<CriticalSection> lock(m_csQueue);
+  m_IdleWakeEvents.clear();
+  m_ParkedWakeEvents.clear();
+  // A detached worker may still be between its last wait and its exit.
+  if (!workers_left) m_WakeEventStore.clear();
+}
+
+size_t DBTaskQueue::ParkedCount() {
+  std::lock_guard<CriticalSection> lock(m_csQueue);
+  return m_ParkedWakeEvents.size();
+}
+
+namespace {
+
+// What a worker is started with; the worker frees it.
+struct StartBlock {
+  std::shared_ptr<DBTaskQueue> pQueue;
+  std::shared_ptr<platform::Event> hExitEvent;
+  // Filled before the worker touches the queue.
+  pid_t* pThreadID;
+  platform::Event* hStarted;
+};
+
+void DBTaskThread(StartBlock* pBlock) {
+  LogA("[DBTaskThread] DBTaskThread enter");
+  if (pBlock == nullptr) return;
+  std::shared_ptr<DBTaskQueue> queue = std::move(pBlock->pQueue);
+  std::shared_ptr<platform::Event> exit_event = std::move(pBlock->hExitEvent);
+  *pBlock->pThreadID = gettid();
+  platform::Event* started = pBlock->hStarted;
+  delete pBlock;
+  started->Set();
+  if (!queue || !exit_event) return;
+
+  t_pWorkerQueue = queue.get();
+  for (;;) {
+    int32_t ran = queue->RunNextTask();
+    if (queue->IsTerminating() && ran == 1) break;
+  }
+  t_pWorkerQueue = nullptr;
+  LogA("[DBTaskThread] DBTaskThread Exit");
+  exit_event->Set();
+}
+
+}  // namespace
+}  // namespace taskthread_internal
+
+using taskthread_internal::DBTaskQueue;
+
+CDBAccessThreadMgrImp::CDBAccessThreadMgrImp() : m_pQueue(std::make_shared<DBTaskQueue>()) {}
+
+CDBAccessThreadMgrImp::~CDBAccessThreadMgrImp() {
+  LogA("CDBAccessThreadMgrImp::~CDBAccessThreadMgrImp() enter\n");
+  TerminateDBThread();
+  LogA("CDBAccessThreadMgrImp::~CDBAccessThreadMgrImp() end\n");
+  // The list nodes go with the queue block, now or when a detached worker
+  // lets go of it.
+}
+
+int32_t CDBAccessThreadMgrImp::CreateDBThread(uint32_t thread_count) {
+  // Starting over live workers would lose track of them.
+  if (m_nLiveThreads != 0) return E_FAIL;
+  // No worker would leave a synchronous caller waiting for ever.
+  if (thread_count == 0) thread_count = 1;
+  if (thread_count > kMaxDBThreads) thread_count = kMaxDBThreads;
+  m_pQueue->m_bTerminating.store(0, std::memory_order_release);
+  m_nThreadCount = thread_count;
+  for (uint32_t i = 0; i < thread_count; ++i) {
+    // The wake event comes first so that the new worker can park at once.
+    m_pQueue->AddWakeEvent();
+    m_hExitEvents[i] = std::make_shared<platform::Event>(true, false);
+    pid_t thread_id = 0;
+    platform::Event started(true, false);
+    auto* block = new taskthread_internal::StartBlock{m_pQueue, m_hExitEvents[i], &thread_id,
+                                                      &started};
+    try {
+      m_hThreads[i] = std::thread(taskthread_internal::DBTaskThread, block);
+    } catch (const std::system_error&) {
+      delete block;
+      m_hExitEvents[i].reset();
+      m_nThreadCount = m_nLiveThreads;
+      return m_nLiveThreads == 0 ? E_FAIL : S_OK;
+    }
+    started.Wait();
+    m_nThreadIDs[i] = static_cast<uint32_t>(thread_id);
+    ++m_nLiveThreads;
+    LogA("[CDBAccessThreadMgr] Create one DBThread, ThreadID: %d", static_cast<int>(thread_id));
+  }
+  return S_OK;
+}
+
+void CDBAccessThreadMgrImp::RemoveWorkerEntry(uint32_t i) {
+  for (uint32_t j = i; j + 1 < m_nLiveThreads; ++j) {
+    m_hThreads[j] = std::move(m_hThreads[j + 1]);
+    m_hExitEvents[j] = std::move(m_hExitEvents[j + 1]);
+    m_nThreadIDs[j] = m_nThreadIDs[j + 1];
+  }
+  --m_nLiveThreads;
+  m_hExitEvents[m_nLiveThreads].reset();
+  m_nThreadIDs[m_nLiveThreads] = 0;
+}
+
+void CDBAccessThreadMgrImp::DetachCallingWorker() {
+  if (!IsCallingThreadWorker()) return;
+  const std::thread::id self = std::this_thread::get_id();
+  for (uint32_t i = 0; i < m_nLiveThreads; ++i) {
+    if (m_hThreads[i].get_id() == self) {
+      m_hThreads[i].detach();
+      RemoveWorkerEntry(i);
+      return;
+    }
+  }
+}
+
+size_t CDBAccessThreadMgrImp::WaitForWorkerExit(uint32_t count, int* error) {
+  int injected = taskthread_internal::g_nFailNextTerminationWait.exchange(0);
+  if (injected != 0) {
+    *error = injected;
+    return count;
+  }
+  platform::Event* events[kMaxDBThreads];
+  for (uint32_t i = 0; i < count; ++i) events[i] = m_hExitEvents[i].get();
+  errno = 0;
+  size_t index = platform::WaitAny(events, count);
+  *error = errno;
+  return index;
+}
+
+int32_t CDBAccessThreadMgrImp::TerminateDBThread() {
+  LogA("CDBAccessThreadMgrImp::TerminateDBThread() enter\n");
+  m_pQueue->m_bTerminating.store(1, std::memory_order_release);
+  // Run by a task of our own (a callback destroying its owner): this thread
+  // cannot wait for itself. It finishes the queue and leaves by itself.
+  DetachCallingWorker();
+  const uint32_t workers = m_nLiveThreads;
+  for (uint32_t k = 0; k < workers; ++k) {
+    m_pQueue->WakeParked();
+    int error = 0;
+    size_t i = WaitForWorkerExit(m_nLiveThreads, &error);
+    if (i >= m_nLiveThreads) {
+      LogA("[CDBAccessThreadMgr] Wait error: %d\n", error);
+      _exit(0);
+    }
+    LogA("[CDBAccessThreadMgr] ThreadID(%d) was signaled.", static_cast<int>(m_nThreadIDs[i]));
+    // The worker's last act was setting its exit event; joining only waits
+    // for its return.
+    if (m_hThreads[i].joinable()) m_hThreads[i].join();
+    RemoveWorkerEntry(static_cast<uint32_t>(i));
+  }
+  // Only the manager holds the block unless a worker was detached above.
+  m_pQueue->CloseWakeEvents(/*workers_left=*/m_pQueue.use_count() > 1);
+  LogA("CDBAccessThreadMgrImp::TerminateDBThread() end\n");
+  return S_OK;
+}
+
+int32_t CDBAccessThreadMgrImp::AddTask(DBTaskRecord* record) {
+  if (record == nullptr) return E_POINTER;
+  m_pQueue->AddTask(record);
+  return S_OK;
+}
+
+int32_t CDBAccessThreadMgrImp::IsTerminating() { return m_pQueue->IsTerminating() ? 1 : 0; }
+
+int32_t CDBAccessThreadMgrImp::RunNextTask() { return m_pQueue->RunNextTask(); }
+
+bool CDBAccessThreadMgrImp::RemoveQueuedTask(DBTaskRecord* record) {
+  return record != nullptr && m_pQueue->Remove(record);
+}
+
+bool CDBAccessThreadMgrImp::IsCallingThreadWorker() const {
+  return taskthread_internal::t_pWorkerQueue == m_pQueue.get();
+}
+
+size_t CDBAccessThreadMgrImp::TEST_ParkedWorkers() const { return m_pQueue->ParkedCount(); }
+
+void CDBAccessThreadMgrImp::TEST_FailNextTerminationWait(int error_code) {
+  taskthread_internal::g_nFailNextTerminationWait.store(error_code);
+}
+
+CDBAccessThreadMgr* CreateDBAccessThreadMgr() { return new CDBAccessThreadMgrImp(); }
+
+bool RemoveQueuedTask(CDBAccessThreadMgr* manager, DBTaskRecord* record) {
+  auto* imp = dynamic_cast<CDBAccessThreadMgrImp*>(manager);
+  return imp != nullptr && imp->RemoveQueuedTask(record);
+}
+
+bool IsWorkerOf(const CDBAccessThreadMgr* manager) {
+  auto* imp = dynamic_cast<const CDBAccessThreadMgrImp*>(manager);
+  return imp != nullptr && imp->IsCallingThreadWorker();
+}
