@@ -15,6 +15,8 @@ struct NamedValue {
   const char16_t* pwzUpdateTail;
   const char16_t* pwzInsertHead;
   const char16_t* pwzInsertTail;
+  // When the insert fails: the same insert without a fixed id; null: none.
+  const char16_t* pwzFallbackInsertHead = nullptr;
 };
 
 constexpr NamedValue kBackupDBPath = {
@@ -33,7 +35,9 @@ constexpr NamedValue kAllBookmarks = {
     u"INSERT INTO VariableTable(Name,Value) values ('ALL_BOOKMARKS' ,",
     u")",
 };
-// The id 3 is the one the schema's seed row for Version has.
+// The id 3 is the one the schema's seed row for Version has. A file that
+// lost that row may have given id 3 to another name since; the version is
+// then stored under a new id rather than not at all.
 constexpr NamedValue kProductVersion = {
     u"SELECT Value FROM VariableTable WHERE Name = 'Version'",
     u"1.0",
@@ -41,6 +45,7 @@ constexpr NamedValue kProductVersion = {
     u" WHERE Name = 'Version'",
     u"INSERT INTO VariableTable (Name, Value, id_local) VALUES ('Version', ",
     u", 3)",
+    u"INSERT INTO VariableTable (Name, Value) VALUES ('Version', ",
 };
 constexpr NamedValue kVCacheFilePath = {
     u"SELECT Value FROM VariableTable WHERE Name = 'VCacheFilePath'",
@@ -82,8 +87,10 @@ int32_t SetNamedValue(TaskArgs* args, const NamedValue& named) {
     if (exists) {
       db->WriteSQLCommand(
           SqlText(u"UPDATE VariableTable SET Value = ", value, named.pwzUpdateTail).c_str());
-    } else {
-      db->WriteSQLCommand(SqlText(named.pwzInsertHead, value, named.pwzInsertTail).c_str());
+    } else if (FAILED(db->WriteSQLCommand(
+                   SqlText(named.pwzInsertHead, value, named.pwzInsertTail).c_str())) &&
+               named.pwzFallbackInsertHead) {
+      db->WriteSQLCommand(SqlText(named.pwzFallbackInsertHead, value, u")").c_str());
     }
     return kTaskOk;
   });
