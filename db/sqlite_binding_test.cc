@@ -1,8 +1,8 @@
-#include <dlfcn.h>
-#include <link.h>
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,17 +31,6 @@ struct DefaultPathAfter {
   ~DefaultPathAfter() { InitSQLiteDllPath(nullptr); }
 };
 
-// The file the dynamic loader picks for the bare library name.
-std::string SystemSQLitePath() {
-  void* handle = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return "";
-  link_map* map = nullptr;
-  std::string path;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = map->l_name;
-  dlclose(handle);
-  return path;
-}
-
 }  // namespace
 
 TEST(InitSQLiteDllPath, NullPathSelectsSystemLibraryWhenNothingIsBundled) {
@@ -56,34 +45,43 @@ TEST(InitSQLiteDllPath, NullPathSelectsSystemLibraryWhenNothingIsBundled) {
   EXPECT_THAT(log, HasSubstr("[InitSQLiteDllPath] SQLiteDllPath=\"libsqlite3.so.0\", set from UI(False)"));
 }
 
+// The default depends on the folder of the executable, so a copy of this
+// binary runs beside a bundled library: the stand-in that exports only a few
+// entry points, which tells it apart from the system's SQLite.
 TEST(InitSQLiteDllPath, NullPathPrefersTheLibraryBesideTheExecutable) {
-  DefaultPathAfter restore;
-  std::string real = SystemSQLitePath();
-  ASSERT_FALSE(real.empty());
-  std::filesystem::path vesk =
-      std::filesystem::path(platform::HostExecutablePath()).parent_path() / "Vesk";
-  ASSERT_FALSE(std::filesystem::exists(vesk));
-  std::filesystem::create_directory(vesk);
-  struct RemoveAfter {
-    std::filesystem::path folder;
-    ~RemoveAfter() {
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-  } remove_after{vesk};
-  std::filesystem::create_symlink(real, vesk / "libsqlite3.so.0");
+  TempDir dir;
+  std::filesystem::path copy = std::filesystem::path(dir.path()) / "db_tests_copy";
+  std::filesystem::copy_file(platform::HostExecutablePath(), copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(dir.File("Vesk"));
+  std::filesystem::create_symlink(DB_TEST_PARTIAL_SQLITE, dir.File("Vesk/libsqlite3.so.0"));
 
+  std::string command = "DB_TEST_CHILD=bundled '" + copy.string() +
+                        "' --gtest_filter=InitSQLiteDllPathChild.LoadsTheBundledLibrary 2>&1";
+  FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), child)) > 0;) output.append(chunk, n);
+  int status = ::pclose(child);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test")) << output;
+}
+
+TEST(InitSQLiteDllPathChild, LoadsTheBundledLibrary) {
+  if (!std::getenv("DB_TEST_CHILD")) GTEST_SKIP() << "runs as the child of NullPathPrefers...";
+  std::string bundled =
+      (std::filesystem::path(platform::HostExecutablePath()).parent_path() / "Vesk/libsqlite3.so.0")
+          .string();
   LogCapture capture;
   InitSQLiteDllPath(nullptr);
   std::string log = capture.Stop();
-  std::string expected = (vesk / "libsqlite3.so.0").string();
-  EXPECT_EQ(GetSQLiteDllPath(), U16(expected));
-  EXPECT_THAT(log, HasSubstr("SQLiteDllPath=\"" + expected + "\", set from UI(False)"));
-
-  // The bundled library is the one a new object loads and uses.
-  TempDir dir;
+  EXPECT_EQ(GetSQLiteDllPath(), U16(bundled));
+  EXPECT_THAT(log, HasSubstr("[InitSQLiteDllPath] SQLiteDllPath=\"" + bundled + "\", set from UI(False)"));
   DBPtr db(CreateZNTinyDB());
-  EXPECT_EQ(db->CreateDatabase(dir.WFile("a.db").c_str(), DB_KIND_NO_SCHEMA), S_OK);
+  const SQLiteEntryPoints& table = Imp(db.get())->TEST_EntryPoints();
+  EXPECT_NE(table.m_psqlite3_open, nullptr);
+  EXPECT_EQ(table.m_psqlite3_exec, nullptr);
 }
 
 TEST(InitSQLiteDllPath, GivenPathIsStoredAndLoggedAsFromUI) {
