@@ -66,12 +66,16 @@ void FreeRowValues(RowValues* rows, int32_t count);
 class IZNTinyDB {
  public:
   virtual void AddRef() = 0;
-  // Destroys the object when the count reaches 0; close it first.
+  // Destroys the object when the count reaches 0 (owners close it first;
+  // a database still open is closed then).
   virtual void Release() = 0;
 
   // Opens (creating when missing) the file and its named mutexes. Opening
-  // the path that is already open is a no-op returning 0; another path
-  // closes the current database first.
+  // the path that is already open (exact comparison) is a no-op returning 0;
+  // another path closes the current database first. E_POINTER for null;
+  // E_INVALIDARG, with the open database left as it is, for a path of 260
+  // characters or more or a file name (without extension) of 256 or more;
+  // E_FAIL when no connection results (no usable SQLite library).
   virtual HRESULT OpenDatabase(const char16_t* path) = 0;
   // OpenDatabase, then the schema of `kind`; a failed build closes the file.
   virtual HRESULT CreateDatabase(const char16_t* path, int32_t kind) = 0;
@@ -126,7 +130,8 @@ IZNTinyDB* CreateZNTinyDB();
 // Sets the process-wide SQLite library path; null selects the default:
 // <folder of the host executable>/Vesk/libsqlite3.so.0 when that file exists,
 // else "libsqlite3.so.0" for the system's library. Affects database objects
-// constructed afterwards.
+// constructed afterwards. A path of 260 characters or more is refused (logged)
+// and the previous path kept.
 void InitSQLiteDllPath(const char16_t* path);
 
 // A new GUID in registry form, 38 characters with braces; empty on failure.
