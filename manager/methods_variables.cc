@@ -2,6 +2,7 @@
 #include "diag/log.h"
 #include "manager/method_support.h"
 #include "manager/value_convert.h"
+#include "module/py_compat.h"
 
 using methods::OutputAs;
 using methods::RunOnMain;
