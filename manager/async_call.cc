@@ -104,6 +104,11 @@ int32_t RunNamedRecord(TaskArgs* args) {
 
 }  // namespace
 
+std::vector<DBTaskRecord*> TEST_PendingAsyncRecords() {
+  std::lock_guard<std::mutex> lock(g_pendingMutex);
+  return {g_pending.begin(), g_pending.end()};
+}
+
 void RegisterAsyncShape(AsyncOutputShape shape, AsyncConverter convert, AsyncOutputDeleter free) {
   OpsOf(shape) = {convert, free};
 }

@@ -63,5 +63,8 @@ struct AsyncCall {
   AsyncOutputShape shape;
 };
 
+// Test hook: the records queued by SubmitTaskAsync and not yet completed.
+std::vector<DBTaskRecord*> TEST_PendingAsyncRecords();
+
 // Converters and deleters by shape; the manager fills the ones it knows.
 void RegisterAsyncShape(AsyncOutputShape shape, AsyncConverter convert, AsyncOutputDeleter free);

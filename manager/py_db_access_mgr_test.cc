@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "manager/async_call.h"
 #include "manager/gil.h"
@@ -226,6 +228,40 @@ TEST(PyDBAccessMgr, CallbackMangerRefusesAddressesThatAreNotPending) {
   DBTaskRecord stray{};
   EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(reinterpret_cast<uintptr_t>(&stray)), 0);
   EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(0xdeadbeef), 0);
+}
+
+platform::Event* g_gate = nullptr;
+int32_t GatedTask(TaskArgs*) {
+  g_gate->Wait();
+  return 0;
+}
+
+TEST(PyDBAccessMgr, CallbackMangerRunsANamedPendingRecordOnceOnTheWorker) {
+  gil::Acquire locked;
+  PyScope py(kCollector);
+  PyDBAccessMgr mgr(1);
+  mgr.SetPyCallback(py.Get("callback"));
+  platform::Event gate(true, false);
+  g_gate = &gate;
+  auto* blocker = new AsyncCall{};
+  blocker->args.pInput = &blocker->lists;
+  mgr.SubmitTaskAsync("Gate Task", 0, 0, &GatedTask, &blocker->args);
+  mgr.SubmitTaskAsync("Named Task", 4, 5, &SortIdsTask, &SortedIdsCall({9, 8}, 0x2000)->args);
+  DBTaskRecord* named = nullptr;
+  for (DBTaskRecord* r : TEST_PendingAsyncRecords())
+    if (std::string(r->szTaskName) == "Named Task") named = r;
+  ASSERT_NE(named, nullptr);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    gate.Set();
+  });
+  EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(reinterpret_cast<uintptr_t>(named)), 1);
+  opener.join();
+  // Completed and freed: the same address is refused now.
+  EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(reinterpret_cast<uintptr_t>(named)), 0);
+  Drain(&mgr);
+  EXPECT_EQ(py.Repr("events"), "[('Async function callback event', 4, 5, {516: [8, 9]})]");
+  mgr.Destroy();
 }
 
 TEST(DictToFieldValueSet, FillsTheMapOfEachValueType) {
