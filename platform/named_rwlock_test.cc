@@ -513,20 +513,20 @@ TEST(NamedRWLock, HolderKilledWithSigkillDoesNotBlockTheNextUser) {
       {"a slot and then the exclusive lock", {"S", "X"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScopedName name;
-    auto victim = Child::Locker(name);
-    for (const std::string& command : c.commands) EXPECT_NE(victim->Do(command), "hung");
-    victim->Kill();
-
-    auto writer = Child::Locker(name);
-    EXPECT_EQ(writer->Do("X"), "X");
-    EXPECT_EQ(writer->Do("x"), "x");
-    auto reader = Child::Locker(name);
-    int slot = reader->Shared();
-    EXPECT_GE(slot, 0);
-    EXPECT_EQ(reader->Do("U " + std::to_string(slot)), "U");
-    ExpectLockFullyUsable(name);
+    // Readers and writers take a dead owner's mutex over on different paths.
+    for (bool writer_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (writer_first ? ", then a writer" : ", then readers"));
+      ScopedName name;
+      auto victim = Child::Locker(name);
+      for (const std::string& command : c.commands) EXPECT_NE(victim->Do(command), "hung");
+      victim->Kill();
+      if (writer_first) {
+        auto writer = Child::Locker(name);
+        EXPECT_EQ(writer->Do("X"), "X");
+        EXPECT_EQ(writer->Do("x"), "x");
+      }
+      ExpectLockFullyUsable(name);
+    }
   }
 }
 
