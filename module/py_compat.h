@@ -123,4 +123,170 @@ inline PyObject* UnicodeToUtf16Bytes(PyObject* unicode) {
 #endif
 }
 
+// Unicode text: `unicode` on 2.7, `str` on 3.
+inline bool IsUnicode(PyObject* o) { return PyUnicode_Check(o); }
+
+// The UTF-16 form of a unicode object, through the interpreter's codec, into
+// a buffer of the caller's (NUL-terminated by std::u16string). False with a
+// Python error set when encoding fails.
+inline bool UnicodeToUtf16(PyObject* unicode, std::u16string* out) {
+  PyObject* bytes = UnicodeToUtf16Bytes(unicode);
+  if (!bytes) return false;
+  out->assign(reinterpret_cast<const char16_t*>(BytesData(bytes)),
+              static_cast<size_t>(BytesSize(bytes)) / 2);
+  Py_DECREF(bytes);
+  return true;
+}
+
+// The value of an integer (int or long, bool included) when it fits the
+// range; false for anything else, with no Python error left behind.
+inline bool IntegerToInt64(PyObject* o, long long* out) {
+#if !DBACCESS_PY3
+  if (PyInt_Check(o)) {
+    *out = PyInt_AS_LONG(o);
+    return true;
+  }
+#endif
+  if (!PyLong_Check(o)) return false;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return false;
+  }
+  *out = v;
+  return true;
+}
+// Unsigned 64-bit: *negative tells a negative integer apart from one that
+// is too large or not an integer at all.
+inline bool IntegerToUint64(PyObject* o, unsigned long long* out, bool* negative) {
+  *negative = false;
+  long long small = 0;
+  if (IntegerToInt64(o, &small)) {
+    if (small < 0) {
+      *negative = true;
+      return false;
+    }
+    *out = static_cast<unsigned long long>(small);
+    return true;
+  }
+  if (!PyLong_Check(o)) return false;
+  // Beyond the signed range: either above 2^63 or below -2^63.
+  PyObject* zero = IntFrom(0);
+  int below = zero ? PyObject_RichCompareBool(o, zero, Py_LT) : -1;
+  Py_XDECREF(zero);
+  if (below != 0) {
+    PyErr_Clear();
+    *negative = below > 0;
+    return false;
+  }
+  unsigned long long v = PyLong_AsUnsignedLongLong(o);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+// Python classes that instances can be made of without running __init__:
+// new-style classes, and on 2.7 also classic ones.
+inline bool IsClass(PyObject* o) {
+#if DBACCESS_PY3
+  return PyType_Check(o);
+#else
+  return PyType_Check(o) || PyClass_Check(o);
+#endif
+}
+// An instance of `cls` whose `this` attribute is `pointer`, made without
+// calling __init__ (the way a proxy wraps a returned pointer). New reference,
+// or null with a Python error set.
+inline PyObject* NewInstanceWithThis(PyObject* cls, PyObject* pointer) {
+#if DBACCESS_PY3
+  PyObject* name = PyUnicode_InternFromString("this");
+#else
+  PyObject* name = PyString_InternFromString("this");  // attribute names are str on 2.7
+  if (PyClass_Check(cls)) {
+    PyObject* dict = PyDict_New();
+    PyObject* inst = nullptr;
+    if (dict && name && PyDict_SetItem(dict, name, pointer) == 0) inst = PyInstance_NewRaw(cls, dict);
+    Py_XDECREF(dict);
+    Py_XDECREF(name);
+    return inst;
+  }
+#endif
+  if (!name) return nullptr;
+  PyObject* inst = PyObject_CallMethod(cls, const_cast<char*>("__new__"), const_cast<char*>("O"), cls);
+  if (inst && PyObject_GenericSetAttr(inst, name, pointer) != 0) Py_CLEAR(inst);
+  Py_DECREF(name);
+  return inst;
+}
+
+// The interpreter's `str` from a C string: see NativeStrFrom.
+inline PyObject* NativeStrFromSize(const char* text, Py_ssize_t size) {
+#if DBACCESS_PY3
+  return PyUnicode_FromStringAndSize(text, size);
+#else
+  return PyString_FromStringAndSize(text, size);
+#endif
+}
+
+// Slot differences of the pointer type.
+#if DBACCESS_PY3
+typedef Py_hash_t HashValue;
+#else
+typedef long HashValue;
+#endif
+// Integer conversion of an object: nb_int, and nb_long on 2.7.
+inline void SetIntegerSlot(PyNumberMethods* methods, unaryfunc to_integer) {
+  methods->nb_int = to_integer;
+#if !DBACCESS_PY3
+  methods->nb_long = to_integer;
+#endif
+}
+
+// Module creation (new reference): Python 3 runs `on_unload` when the module
+// object is freed (m_free); 2.7 has no module teardown, so it runs at
+// interpreter exit.
+inline PyObject* CreateModule(const char* name, PyMethodDef* methods, void (*on_unload)()) {
+#if DBACCESS_PY3
+  static void (*s_unload)() = nullptr;
+  static PyModuleDef def = {PyModuleDef_HEAD_INIT,
+                            name,
+                            nullptr,  // no documentation text
+                            -1,
+                            methods,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            [](void*) {
+                              if (s_unload) s_unload();
+                            }};
+  s_unload = on_unload;
+  return PyModule_Create2(&def, PYTHON_API_VERSION);
+#else
+  // A borrowed reference on 2.7; made a new one like Python 3's.
+  PyObject* module = Py_InitModule4(name, methods, nullptr, nullptr, PYTHON_API_VERSION);
+  if (!module) return nullptr;
+  if (on_unload) Py_AtExit(on_unload);
+  Py_INCREF(module);
+  return module;
+#endif
+}
+
 }  // namespace pycompat
+
+// The module's entry point: PyInit_<name> returning the module on Python 3,
+// init<name> returning nothing on 2.7.
+#if DBACCESS_PY3
+#define DBACCESS_MODULE_ENTRY(name) PyMODINIT_FUNC PyInit_##name(void)
+#define DBACCESS_MODULE_RETURN(module) return (module)
+#else
+#define DBACCESS_MODULE_ENTRY(name) PyMODINIT_FUNC init##name(void)
+#define DBACCESS_MODULE_RETURN(module) \
+  do {                                 \
+    PyObject* created_ = (module);     \
+    Py_XDECREF(created_);              \
+    return;                            \
+  } while (0)
+#endif

@@ -1,0 +1,28 @@
+#include "module/constants.h"
+
+#include "module/py_compat.h"
+
+namespace constants {
+
+const Constant kAll[] = {
+#define DBACCESS_CONST_INT(name, value) {#name, nullptr, dbconst::name},
+#define DBACCESS_CONST_TEXT(name, text) {#name, dbconst::name, 0},
+    DBACCESS_CONSTANTS(DBACCESS_CONST_INT, DBACCESS_CONST_TEXT)
+#undef DBACCESS_CONST_INT
+#undef DBACCESS_CONST_TEXT
+};
+const size_t kCount = sizeof(kAll) / sizeof(kAll[0]);
+
+int AddTo(PyObject* module) {
+  for (const Constant& c : kAll) {
+    PyObject* value = c.text ? pycompat::NativeStrFrom(c.text) : pycompat::IntFrom(c.value);
+    // PyModule_AddObject steals the reference on success only.
+    if (!value || PyModule_AddObject(module, c.name, value) != 0) {
+      Py_XDECREF(value);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace constants

@@ -1,0 +1,394 @@
+// The one mechanism behind every function of the module.
+//
+// A function is described once, by its module name, the native types of its
+// arguments as the messages and prototypes name them, and the C++ callable:
+//
+//   Function<"PyDBAccessMgr_OpenDB", "WCHAR *", &PyDBAccessMgr::OpenDB>
+//
+// The C++ parameter types are deduced from the callable and pick each
+// argument's converter (arg_convert.h); the type list only supplies the names
+// ('int' or 'INT' or 'BOOL' or 'SETTING_TYPE' for an int32_t, ...) and is
+// checked against the deduced types at compile time. A method's instance is
+// its first argument and is not listed; a callable that is not a member
+// function takes the instance as a `T&` first parameter. The result is
+// converted by its C++ type: int32_t -> int, void -> None, PyObject* -> as
+// built, T* -> a pointer Python does not own, Owned<T> -> one it owns.
+//
+// An overloaded function lists its variants, dispatched by argument count
+// and kind checks, with the prototype name used in its NotImplementedError:
+//
+//   Overloaded<"PyDBAccessMgr_CreateDB", "CreateDB",
+//              Variant<"WCHAR *,int", &PyDBAccessMgr::CreateDB>,
+//              Variant<"WCHAR *", +[](PyDBAccessMgr& m, const char16_t* p) { ... }>>
+//
+// Def<F>() makes the PyMethodDef of either.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "module/arg_convert.h"
+#include "module/live_objects.h"
+#include "module/pointer_object.h"
+#include "module/py_compat.h"
+
+namespace fnwrap {
+
+template <size_t N>
+struct FixedString {
+  char chars[N] = {};
+  constexpr FixedString(const char (&text)[N]) {
+    for (size_t i = 0; i < N; ++i) chars[i] = text[i];
+  }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
+// A constructor's result: a new object that Python owns.
+template <typename T>
+struct Owned {
+  T* object;
+};
+
+template <typename T, typename... A>
+Owned<T> New(A... args) {
+  return {new (std::nothrow) T(args...)};
+}
+
+// A destructor function: destroys the object taken over from Python, once
+// the calls using it have returned. None does nothing.
+template <typename T>
+void Delete(argconv::Disowned<T> p) {
+  if (p.object) live_objects::Destroy(p.object, NativeTypeOf<T>::value, p.serial);
+}
+
+// Records the proxy class built around returned pointers of type T.
+template <NativeType T>
+PyObject* RegisterClass(PyObject* cls) {
+  return pointer_object::RegisterProxyClass(T, cls);
+}
+
+// --- Argument kinds, by C++ parameter type --------------------------------
+
+template <typename T>
+concept Registered = requires { NativeTypeOf<std::remove_cv_t<T>>::value; };
+
+constexpr bool OneOf(std::string_view name, std::initializer_list<std::string_view> allowed) {
+  for (std::string_view a : allowed)
+    if (a == name) return true;
+  return false;
+}
+
+template <typename P>
+struct ArgKind;  // no converter for this parameter type
+
+template <>
+struct ArgKind<int32_t> {
+  using Converter = argconv::Int32Arg;
+  static constexpr bool Allows(std::string_view n) {
+    return OneOf(n, {"int", "INT", "BOOL", "SETTING_TYPE"});
+  }
+};
+template <>
+struct ArgKind<bool> {
+  using Converter = argconv::BoolArg;
+  static constexpr bool Allows(std::string_view n) { return n == "bool"; }
+};
+template <>
+struct ArgKind<long> {
+  using Converter = argconv::Int64Arg;
+  static constexpr bool Allows(std::string_view n) { return n == "LONGLONG"; }
+};
+template <>
+struct ArgKind<long long> : ArgKind<long> {};
+template <>
+struct ArgKind<unsigned long> {
+  static_assert(sizeof(unsigned long) == sizeof(void*), "ULONG_PTR is pointer-sized");
+  using Converter = argconv::UintPtrArg;
+  static constexpr bool Allows(std::string_view n) { return n == "ULONG_PTR"; }
+};
+template <>
+struct ArgKind<const char16_t*> {
+  using Converter = argconv::WideTextArg;
+  static constexpr bool Allows(std::string_view n) { return OneOf(n, {"WCHAR *", "WCHAR const *"}); }
+};
+template <>
+struct ArgKind<char*> {
+  using Converter = argconv::ByteTextArg;
+  static constexpr bool Allows(std::string_view n) { return n == "char *"; }
+};
+template <>
+struct ArgKind<const char*> : ArgKind<char*> {};
+template <>
+struct ArgKind<PyObject*> {
+  using Converter = argconv::ObjectArg;
+  static constexpr bool Allows(std::string_view n) { return n == "PyObject *"; }
+};
+template <>
+struct ArgKind<void*> {
+  using Converter = argconv::VoidPointerArg;
+  static constexpr bool Allows(std::string_view n) { return n == "void *"; }
+};
+template <Registered T>
+struct ArgKind<T*> {
+  using Converter = argconv::ClassPointerArg<T>;
+  static constexpr bool Allows(std::string_view n) { return n == NativeTypeOf<T>::kName; }
+};
+template <Registered T>
+struct ArgKind<argconv::Disowned<T>> {
+  using Converter = argconv::DisownArg<T>;
+  static constexpr bool Allows(std::string_view n) { return n == NativeTypeOf<T>::kName; }
+};
+// The instance: never listed, its name is its class's.
+template <Registered T>
+struct ArgKind<T&> {
+  using Converter = argconv::InstanceArg<T>;
+  static constexpr bool kInstance = true;
+  static constexpr std::string_view kName = NativeTypeOf<T>::kName;
+};
+
+template <typename P>
+constexpr bool IsInstance() {
+  if constexpr (requires { ArgKind<P>::kInstance; }) {
+    return ArgKind<P>::kInstance;
+  } else {
+    return false;
+  }
+}
+
+// --- Results -----------------------------------------------------------------
+
+inline PyObject* ToPython(int32_t value) { return pycompat::IntFrom(value); }
+inline PyObject* ToPython(PyObject* value) {
+  if (value || PyErr_Occurred()) return value;
+  Py_RETURN_NONE;
+}
+template <Registered T>
+PyObject* ToPython(T* value) {
+  return pointer_object::FromLent(value, NativeTypeOf<T>::value);
+}
+template <Registered T>
+PyObject* ToPython(Owned<T> value) {
+  if (!value.object) return PyErr_NoMemory();
+  return pointer_object::FromNew(value.object, NativeTypeOf<T>::value);
+}
+
+// --- Callables ---------------------------------------------------------------
+
+template <auto Fn>
+struct Callable;
+template <typename R, typename C, typename... A, R (C::*F)(A...)>
+struct Callable<F> {
+  using Result = R;
+  using Params = std::tuple<C&, A...>;
+  static R Call(C& self, A... args) { return (self.*F)(args...); }
+};
+template <typename R, typename C, typename... A, R (C::*F)(A...) const>
+struct Callable<F> {
+  using Result = R;
+  using Params = std::tuple<C&, A...>;
+  static R Call(C& self, A... args) { return (self.*F)(args...); }
+};
+template <typename R, typename... A, R (*F)(A...)>
+struct Callable<F> {
+  using Result = R;
+  using Params = std::tuple<A...>;
+  static R Call(A... args) { return F(args...); }
+};
+
+// --- Type lists --------------------------------------------------------------
+
+// "WCHAR *,int" -> {"WCHAR *", "int"}; "" -> {}.
+constexpr size_t CountTypes(std::string_view list) {
+  if (list.empty()) return 0;
+  size_t n = 1;
+  for (char c : list) n += c == ',';
+  return n;
+}
+template <FixedString List>
+constexpr auto SplitTypes() {
+  constexpr std::string_view list = List.view();
+  std::array<std::string_view, CountTypes(list)> names{};
+  size_t start = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    names[i] = list.substr(start, end - start);
+    start = end + 1;
+  }
+  return names;
+}
+
+template <typename Params, FixedString List>
+struct ArgNames {
+  static constexpr size_t kArity = std::tuple_size_v<Params>;
+  static constexpr auto kListed = SplitTypes<List>();
+
+  template <size_t... I>
+  static constexpr size_t CountListed(std::index_sequence<I...>) {
+    return (size_t{0} + ... + (IsInstance<std::tuple_element_t<I, Params>>() ? 0 : 1));
+  }
+  static constexpr bool kCountMatches =
+      CountListed(std::make_index_sequence<kArity>()) == kListed.size();
+
+  // Every argument's name: the instance's from its class, the others listed.
+  template <size_t... I>
+  static constexpr auto Build(std::index_sequence<I...>) {
+    std::array<std::string_view, kArity> names{};
+    size_t next = 0;
+    [[maybe_unused]] auto one = [&](auto tag) {
+      using P = typename decltype(tag)::type;
+      if constexpr (IsInstance<P>()) {
+        return ArgKind<P>::kName;
+      } else {
+        return next < kListed.size() ? kListed[next++] : std::string_view{};
+      }
+    };
+    ((names[I] = one(std::type_identity<std::tuple_element_t<I, Params>>{})), ...);
+    return names;
+  }
+  static constexpr auto kNames = Build(std::make_index_sequence<kArity>());
+
+  template <size_t... I>
+  static constexpr bool AllAllowed(std::index_sequence<I...>) {
+    [[maybe_unused]] auto fits = [](auto tag, std::string_view name) {
+      using P = typename decltype(tag)::type;
+      if constexpr (IsInstance<P>()) {
+        return true;
+      } else {
+        return ArgKind<P>::Allows(name);
+      }
+    };
+    return (fits(std::type_identity<std::tuple_element_t<I, Params>>{}, kNames[I]) && ...);
+  }
+  static constexpr bool kNamesFit = AllAllowed(std::make_index_sequence<kArity>());
+};
+
+// --- Functions ---------------------------------------------------------------
+
+template <FixedString Name, FixedString Types, auto Fn>
+struct Function {
+  using Sig = Callable<Fn>;
+  using Params = typename Sig::Params;
+  using Names = ArgNames<Params, Types>;
+  static constexpr size_t kArity = std::tuple_size_v<Params>;
+  static constexpr const char* kName = Name.chars;
+
+  static_assert(Names::kCountMatches,
+                "the type list must name every argument after the instance");
+  static_assert(Names::kNamesFit, "a listed type does not fit its C++ parameter");
+
+  // The module's entry point (METH_VARARGS).
+  static PyObject* Call(PyObject*, PyObject* args) {
+    if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != static_cast<Py_ssize_t>(kArity))
+      return CountError(args, std::make_index_sequence<kArity>());
+    return Run(args);
+  }
+
+  // The dispatcher's kind check of a tuple of kArity arguments.
+  static bool Accepts(PyObject* args) { return AcceptsEach(args, std::make_index_sequence<kArity>()); }
+
+  // Converts a tuple of kArity arguments, calls, converts the result.
+  static PyObject* Run(PyObject* args) { return RunWith(args, std::make_index_sequence<kArity>()); }
+
+ private:
+  template <size_t I>
+  using ConverterAt = typename ArgKind<std::tuple_element_t<I, Params>>::Converter;
+
+  // The interpreter's own wording for a wrong count.
+  template <size_t... I>
+  static PyObject* CountError(PyObject* args, std::index_sequence<I...>) {
+    [[maybe_unused]] PyObject* slots[kArity + 1];
+    PyArg_UnpackTuple(args, kName, kArity, kArity, &slots[I]...);
+    if (!PyErr_Occurred()) PyErr_BadInternalCall();
+    return nullptr;
+  }
+
+  template <size_t... I>
+  static bool AcceptsEach([[maybe_unused]] PyObject* args, std::index_sequence<I...>) {
+    return (ConverterAt<I>::Accepts(PyTuple_GET_ITEM(args, I)) && ...);
+  }
+
+  template <size_t... I>
+  static PyObject* RunWith([[maybe_unused]] PyObject* args, std::index_sequence<I...>) {
+    std::tuple<ConverterAt<I>...> converters;
+    // Left to right; the first failure stops, nothing is called.
+    bool converted = (std::get<I>(converters).Convert(
+                          PyTuple_GET_ITEM(args, I),
+                          argconv::ArgRef{kName, static_cast<int>(I) + 1, Names::kNames[I]}) &&
+                      ...);
+    if (!converted) return nullptr;
+    // No C++ exception may reach the interpreter.
+    try {
+      if constexpr (std::is_void_v<typename Sig::Result>) {
+        Sig::Call(std::get<I>(converters).get()...);
+        Py_RETURN_NONE;
+      } else {
+        return ToPython(Sig::Call(std::get<I>(converters).get()...));
+      }
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+      return nullptr;
+    }
+  }
+};
+
+// One variant of an overloaded function.
+template <FixedString Types, auto Fn>
+struct Variant {
+  template <FixedString Name>
+  using At = Function<Name, Types, Fn>;
+  static constexpr std::string_view kTypes = Types.view();
+};
+
+template <FixedString Name, FixedString Proto, typename... Variants>
+struct Overloaded {
+  static constexpr const char* kName = Name.chars;
+
+  static PyObject* Call(PyObject*, PyObject* args) {
+    PyObject* result = nullptr;
+    if (PyTuple_Check(args) && (Try<typename Variants::template At<Name>>(args, &result) || ...))
+      return result;
+    PyErr_SetString(PyExc_NotImplementedError, Message().c_str());
+    return nullptr;
+  }
+
+  // "Wrong number of arguments for overloaded function '<name>'.\n  Possible
+  // C/C++ prototypes are:\n" and one "    <proto>(<types>)\n" per variant.
+  static const std::string& Message() {
+    static const std::string text = [] {
+      std::string m = "Wrong number of arguments for overloaded function '";
+      m += Name.view();
+      m += "'.\n  Possible C/C++ prototypes are:\n";
+      ((m += "    ", m += Proto.view(), m += "(", m += Variants::kTypes, m += ")\n"), ...);
+      return m;
+    }();
+    return text;
+  }
+
+ private:
+  template <typename F>
+  static bool Try(PyObject* args, PyObject** result) {
+    if (PyTuple_GET_SIZE(args) != static_cast<Py_ssize_t>(F::kArity) || !F::Accepts(args))
+      return false;
+    *result = F::Run(args);
+    return true;
+  }
+};
+
+template <typename F>
+PyMethodDef Def() {
+  return {F::kName, &F::Call, METH_VARARGS, nullptr};
+}
+
+}  // namespace fnwrap
