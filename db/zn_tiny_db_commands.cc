@@ -1,0 +1,738 @@
+// Statements that carry typed values: a blob bound to "@pa1", rows read as
+// typed cells, typed parameters, the copy of a query's rows into a table of
+// another database, and the whole-database backup.
+//
+// These statements are compiled with sqlite3_prepare and stepped. Values are
+// bound static (SQLite keeps only the pointer), which is sound because every
+// statement runs to its end before the data it points to is released.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/zn_tiny_db_imp.h"
+#include "diag/log.h"
+#include "platform/clock.h"
+#include "platform/dynlib.h"
+#include "platform/utf.h"
+
+namespace {
+
+// Texts of this many bytes or more do not fit SQLite's int lengths.
+constexpr size_t kMaxTextLength = INT_MAX;
+constexpr size_t kNameCapacity = sizeof(ColumnValue::szName);
+
+// Entry points beyond the table: statement reuse in the copy (reset) and
+// REAL values copied without the 15-digit round trip through text. Null when
+// the library lacks them; the copy then works statement by statement.
+struct CopyEntryPoints {
+  decltype(&::sqlite3_reset) pReset = nullptr;
+  decltype(&::sqlite3_column_double) pColumnDouble = nullptr;
+
+  explicit CopyEntryPoints(const SQLiteEntryPoints& api) {
+    pReset = reinterpret_cast<decltype(pReset)>(platform::FindSymbol(api.hModule, "sqlite3_reset"));
+    pColumnDouble = reinterpret_cast<decltype(pColumnDouble)>(
+        platform::FindSymbol(api.hModule, "sqlite3_column_double"));
+  }
+};
+
+// Duration of one statement for its "(SQL)" line; the clock is read only
+// while tracing is on.
+class StatementTimer {
+ public:
+  StatementTimer() { Start(); }
+  void Start() {
+    m_bOn = diag::Enabled();
+    m_nStart = m_bOn ? platform::TickCountMs() : 0;
+  }
+  void Stop() {
+    if (m_bOn) m_nElapsed = platform::TickCountMs() - m_nStart;
+  }
+  void LogStatement(const char* sql) const {
+    if (m_bOn) LogA("[CZNTinyDB] (SQL) %05d : %s\n", static_cast<int>(m_nElapsed), sql);
+  }
+
+ private:
+  bool m_bOn = false;
+  uint32_t m_nStart = 0;
+  uint32_t m_nElapsed = 0;
+};
+
+// Copies `name` into the 32-byte cell name, cut to 31 bytes at the start of
+// the character that would not fit.
+void CopyColumnName(const char* name, char (&out)[kNameCapacity]) {
+  size_t length = name ? strnlen(name, kNameCapacity) : 0;
+  if (length >= kNameCapacity) {
+    length = kNameCapacity - 1;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  }
+  if (length > 0) std::memcpy(out, name, length);
+  out[length] = '\0';
+}
+
+int Prepare(const SQLiteEntryPoints& api, sqlite3* db, const char* sql, int size,
+            sqlite3_stmt** stmt) {
+  *stmt = nullptr;
+  return SQLITE_CALL(api, sqlite3_prepare, db, sql, size, stmt, nullptr);
+}
+
+void StepToEnd(const SQLiteEntryPoints& api, sqlite3_stmt* stmt) {
+  while (SQLITE_CALL(api, sqlite3_step, stmt) == SQLITE_ROW) {
+  }
+}
+
+// Binds the cells in order to the parameters numbered from 1. VT_NONE and
+// unknown kinds take no parameter. A value that cannot be bound (a text of
+// INT_MAX bytes or more, a blob of negative size) keeps its parameter and
+// leaves it NULL; binding the NULL also clears a reused statement's old value.
+void BindColumns(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, const ColumnValue* values,
+                 int32_t count) {
+  int index = 1;
+  for (int32_t i = 0; i < count; ++i) {
+    const ColumnValue& value = values[i];
+    switch (value.vt) {
+      case VT_INT32:
+        SQLITE_CALL(api, sqlite3_bind_int, stmt, index, value.nValue);
+        break;
+      case VT_DOUBLE:
+        SQLITE_CALL(api, sqlite3_bind_double, stmt, index, value.dValue);
+        break;
+      case VT_INT64:
+        SQLITE_CALL(api, sqlite3_bind_int64, stmt, index, static_cast<sqlite3_int64>(value.llValue));
+        break;
+      case VT_TEXT: {
+        size_t length = value.pszText ? std::strlen(value.pszText) : 0;
+        if (length >= kMaxTextLength) {
+          LogA("[CZNTinyDB] WriteColumnDataCommand error - INT_MAX of string reached, skipped writing text\n");
+          SQLITE_CALL(api, sqlite3_bind_text, stmt, index, nullptr, 0, SQLITE_STATIC);
+        } else {
+          SQLITE_CALL(api, sqlite3_bind_text, stmt, index, value.pszText, static_cast<int>(length),
+                      SQLITE_STATIC);
+        }
+        break;
+      }
+      case VT_BLOB:
+        // SQLite would read a negative size as "up to a terminator" and run
+        // past the caller's bytes.
+        if (value.blob.nSize < 0) {
+          LogA("[CZNTinyDB] WriteColumnDataCommand error - negative blob size, skipped writing blob\n");
+          SQLITE_CALL(api, sqlite3_bind_blob, stmt, index, nullptr, 0, SQLITE_STATIC);
+        } else {
+          SQLITE_CALL(api, sqlite3_bind_blob, stmt, index, value.blob.pData, value.blob.nSize,
+                      SQLITE_STATIC);
+        }
+        break;
+      default:
+        continue;
+    }
+    ++index;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ReadBlobCommand cells
+// ---------------------------------------------------------------------------
+
+// Fills `cell` from column `column` of the current row. False when memory ran
+// out; the cell then holds what was filled so far.
+bool ReadCell(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, int column, ColumnValue* cell) {
+  CopyColumnName(SQLITE_CALL(api, sqlite3_column_name, stmt, column), cell->szName);
+  switch (SQLITE_CALL(api, sqlite3_column_type, stmt, column)) {
+    case SQLITE_INTEGER: {
+      // Through the decimal text, as atoi: only the low 32 bits survive.
+      const char* text =
+          reinterpret_cast<const char*>(SQLITE_CALL(api, sqlite3_column_text, stmt, column));
+      cell->vt = VT_INT32;
+      cell->nValue = text ? static_cast<int32_t>(std::strtoll(text, nullptr, 10)) : 0;
+      return true;
+    }
+    case SQLITE_BLOB: {
+      const void* data = SQLITE_CALL(api, sqlite3_column_blob, stmt, column);
+      int size = SQLITE_CALL(api, sqlite3_column_bytes, stmt, column);
+      if (size < 0 || !data) size = 0;
+      // Never a null pointer, so an empty blob stays distinguishable from NULL.
+      auto* copy = new (std::nothrow) uint8_t[size > 0 ? size : 1];
+      if (!copy) return false;
+      if (size > 0) std::memcpy(copy, data, static_cast<size_t>(size));
+      cell->vt = VT_BLOB;
+      cell->blob.nSize = size;
+      cell->blob.pData = copy;
+      return true;
+    }
+    default: {
+      // FLOAT, TEXT and NULL arrive as text; NULL as the empty text.
+      const char* text =
+          reinterpret_cast<const char*>(SQLITE_CALL(api, sqlite3_column_text, stmt, column));
+      size_t length = text ? static_cast<size_t>(SQLITE_CALL(api, sqlite3_column_bytes, stmt, column)) : 0;
+      if (length >= kMaxTextLength) {
+        LogA("[CZNTinyDB] ReadBlobCommand error - INT_MAX of string reached, filled with null string instead\n");
+        length = 0;
+      }
+      auto* copy = new (std::nothrow) char[length + 1];
+      if (!copy) return false;
+      if (length > 0) std::memcpy(copy, text, length);
+      copy[length] = '\0';
+      cell->vt = VT_TEXT;
+      cell->pszText = copy;
+      return true;
+    }
+  }
+}
+
+void FreeCells(ColumnValue* cells, int32_t count) {
+  if (!cells) return;
+  for (int32_t i = 0; i < count; ++i) {
+    if (cells[i].vt == VT_TEXT)
+      delete[] cells[i].pszText;
+    else if (cells[i].vt == VT_BLOB)
+      delete[] static_cast<uint8_t*>(cells[i].blob.pData);
+  }
+  delete[] cells;
+}
+
+// Steps at most *count rows into a new array handed out through *rows before
+// the first row is read, sets *count to the rows read, and finalizes. The
+// result is finalize's, or SQLITE_NOMEM when a copy could not be allocated.
+int ReadRows(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, RowValues** rows, int32_t* count) {
+  const int32_t wanted = *count > 0 ? *count : 0;
+  RowValues* array = new (std::nothrow) RowValues[wanted]();
+  bool out_of_memory = !array;
+  int32_t read = 0;
+  if (array) {
+    *rows = array;
+    while (!out_of_memory && read < wanted &&
+           SQLITE_CALL(api, sqlite3_step, stmt) == SQLITE_ROW) {
+      const int columns = SQLITE_CALL(api, sqlite3_column_count, stmt);
+      const int32_t cell_count = columns > 0 ? columns : 0;
+      ColumnValue* cells = new (std::nothrow) ColumnValue[cell_count]();
+      if (!cells) {
+        out_of_memory = true;
+        break;
+      }
+      array[read].nCount = cell_count;
+      array[read].pColumns = cells;
+      ++read;
+      for (int32_t i = 0; i < cell_count && !out_of_memory; ++i)
+        out_of_memory = !ReadCell(api, stmt, i, &cells[i]);
+    }
+  }
+  int rc = SQLITE_CALL(api, sqlite3_finalize, stmt);
+  if (out_of_memory && rc == SQLITE_OK) rc = SQLITE_NOMEM;
+  if (array) *count = read;
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// CopyTableResult
+// ---------------------------------------------------------------------------
+
+// What a query column becomes in every row; fixed by its name, so decided
+// once per query.
+struct CopyColumn {
+  enum class Rule : uint8_t { kLeftOut, kOverride, kByType };
+  Rule rule = Rule::kLeftOut;
+  bool bUnsupportedOverride = false;  // logged each row
+  ColumnValue templ{};                // the name; for overrides the kind and value
+};
+
+// The cells of one row and the private copies of its texts and blobs. Texts
+// and blobs are kept as offsets into `bytes` while the row is built and
+// turned into pointers by Finish, so the buffer may grow meanwhile.
+struct CopyRow {
+  std::vector<ColumnValue> cells;
+  std::vector<int64_t> offsets;  // -1: no private copy (null pointer)
+  std::string bytes;
+  std::string shape;  // per cell: 1 when the INSERT names it
+
+  void Finish() {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (offsets[i] < 0) continue;
+      char* p = bytes.data() + offsets[i];
+      if (cells[i].vt == VT_TEXT)
+        cells[i].pszText = p;
+      else
+        cells[i].blob.pData = p;
+    }
+  }
+};
+
+bool NameListed(const char* name, const char* const* names, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (names[i] && std::strcmp(names[i], name) == 0) return true;
+  }
+  return false;
+}
+
+const ColumnValue* FindOverride(const RowValues* overrides, const char* name) {
+  if (!overrides || !overrides->pColumns) return nullptr;
+  const size_t length = std::strlen(name);
+  for (int32_t i = 0; i < overrides->nCount; ++i) {
+    const ColumnValue& candidate = overrides->pColumns[i];
+    if (strnlen(candidate.szName, kNameCapacity) == length &&
+        std::memcmp(candidate.szName, name, length) == 0)
+      return &candidate;
+  }
+  return nullptr;
+}
+
+std::vector<CopyColumn> PlanCopy(const SQLiteEntryPoints& api, sqlite3_stmt* query,
+                                 const char16_t* destination_table, const RowValues* overrides,
+                                 const char* const* skip_names, int32_t skip_count) {
+  const int count = SQLITE_CALL(api, sqlite3_column_count, query);
+  std::vector<CopyColumn> plan(count > 0 ? static_cast<size_t>(count) : 0);
+  std::u16string wide_name;
+  for (int i = 0; i < count; ++i) {
+    CopyColumn& column = plan[i];
+    const char* name = SQLITE_CALL(api, sqlite3_column_name, query, i);
+    if (!name) name = "";
+    CopyColumnName(name, column.templ.szName);
+    column.templ.vt = VT_NONE;
+    // The whole name is tested, so a name too long for a cell (no schema
+    // column is) is left out rather than matched by its cut form.
+    wide_name.clear();
+    platform::AppendUtf8ToUtf16(name, &wide_name);
+    if (!destination_table || !IsSchemaColumn(destination_table, wide_name.c_str())) continue;
+    if (NameListed(name, skip_names, skip_count)) continue;
+    if (const ColumnValue* value = FindOverride(overrides, name)) {
+      column.rule = CopyColumn::Rule::kOverride;
+      column.templ.vt = value->vt;
+      if (value->vt == VT_INT32)
+        column.templ.nValue = value->nValue;
+      else if (value->vt == VT_DOUBLE)
+        column.templ.dValue = value->dValue;
+      else
+        column.bUnsupportedOverride = true;
+      // A kind the INSERT would name but no parameter would take shifts every
+      // later value one column over; it writes NULL like the other kinds.
+      if (value->vt < VT_INT32 || value->vt > VT_INT64) column.templ.vt = VT_TEXT;
+      continue;
+    }
+    column.rule = CopyColumn::Rule::kByType;
+  }
+  return plan;
+}
+
+void AppendCopy(CopyRow* row, size_t cell, const void* data, size_t size, bool terminate) {
+  row->offsets[cell] = static_cast<int64_t>(row->bytes.size());
+  row->bytes.append(static_cast<const char*>(data), size);
+  if (terminate) row->bytes.push_back('\0');
+}
+
+// Builds the cells of the current row of `query` by the plan.
+void BuildCopyRow(const SQLiteEntryPoints& api, const CopyEntryPoints& extra, sqlite3_stmt* query,
+                  const std::vector<CopyColumn>& plan, CopyRow* row) {
+  const size_t count = plan.size();
+  row->cells.resize(count);
+  row->offsets.assign(count, -1);
+  row->bytes.clear();
+  row->shape.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const CopyColumn& column = plan[i];
+    ColumnValue& cell = row->cells[i];
+    cell = column.templ;
+    if (column.rule == CopyColumn::Rule::kOverride && column.bUnsupportedOverride)
+      LogA("[Err] Doesn't support the vt yet!");
+    if (column.rule == CopyColumn::Rule::kByType) {
+      const int index = static_cast<int>(i);
+      switch (SQLITE_CALL(api, sqlite3_column_type, query, index)) {
+        case SQLITE_INTEGER:
+          cell.vt = VT_INT64;
+          cell.llValue = SQLITE_CALL(api, sqlite3_column_int64, query, index);
+          break;
+        case SQLITE_FLOAT:
+          cell.vt = VT_DOUBLE;
+          if (extra.pColumnDouble) {
+            cell.dValue = extra.pColumnDouble(query, index);
+          } else {
+            const char* text =
+                reinterpret_cast<const char*>(SQLITE_CALL(api, sqlite3_column_text, query, index));
+            if (text)
+              cell.dValue = std::atof(text);
+            else
+              cell.vt = VT_NONE;
+          }
+          break;
+        case SQLITE_TEXT: {
+          const char* text =
+              reinterpret_cast<const char*>(SQLITE_CALL(api, sqlite3_column_text, query, index));
+          if (!text) break;
+          const size_t length = static_cast<size_t>(SQLITE_CALL(api, sqlite3_column_bytes, query, index));
+          cell.vt = VT_TEXT;
+          if (length >= kMaxTextLength) {
+            LogA("[CZNTinyDB] CopyTableResult error - INT_MAX of string reached, skipped writing text\n");
+          } else {
+            AppendCopy(row, i, text, length, true);
+          }
+          break;
+        }
+        case SQLITE_BLOB: {
+          const void* data = SQLITE_CALL(api, sqlite3_column_blob, query, index);
+          const int size = SQLITE_CALL(api, sqlite3_column_bytes, query, index);
+          // SQLite gives no pointer for an empty blob; it is still a blob,
+          // not a NULL, in the copy.
+          if (size < 0 || (!data && size > 0)) break;
+          cell.vt = VT_BLOB;
+          cell.blob.nSize = size;
+          AppendCopy(row, i, data, static_cast<size_t>(size), false);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    row->shape[i] = cell.vt == VT_NONE ? '\0' : '\1';
+  }
+}
+
+// "INSERT INTO <table>(<a>,<b>) VALUES(?,?)" over the cells the shape names.
+std::string BuildInsert(const std::string& table, const CopyRow& row) {
+  std::string sql = "INSERT INTO ";
+  sql += table;
+  sql += '(';
+  size_t named = 0;
+  for (size_t i = 0; i < row.cells.size(); ++i) {
+    if (!row.shape[i]) continue;
+    if (named++ > 0) sql += ',';
+    sql += row.cells[i].szName;
+  }
+  sql += ") VALUES(";
+  for (size_t i = 0; i < named; ++i) {
+    if (i > 0) sql += ',';
+    sql += '?';
+  }
+  sql += ')';
+  return sql;
+}
+
+// Runs the INSERTs of a copy on a destination CZNTinyDB exactly as its
+// WriteColumnDataCommand would (exclusive lock, the same log lines, the mapped
+// status), but keeps each distinct statement compiled for the rows that
+// follow instead of compiling one per row.
+class CachedInserter {
+ public:
+  CachedInserter(const SQLiteEntryPoints& api, decltype(&::sqlite3_reset) reset, sqlite3* db,
+                 platform::NamedRWLock* lock, const char* base_name, std::string table)
+      : m_api(api), m_pReset(reset), m_pDB(db), m_pLock(lock), m_pszBaseName(base_name),
+        m_strTable(std::move(table)) {}
+
+  ~CachedInserter() {
+    for (Entry& entry : m_entries) SQLITE_CALL(m_api, sqlite3_finalize, entry.stmt);
+  }
+
+  CachedInserter(const CachedInserter&) = delete;
+  CachedInserter& operator=(const CachedInserter&) = delete;
+
+  void Insert(const CopyRow& row) {
+    int rc;
+    {
+      ExclusiveLock lock(m_pLock);
+      LogA("[CZNTinyDB] Enter WriteColumnDataCommand - %s\n", m_pszBaseName);
+      StatementTimer timer;
+      const char* sql;
+      std::string fresh;
+      Entry* entry = Find(row.shape);
+      if (entry) {
+        sql = entry->sql.c_str();
+        rc = Run(entry->stmt, row);
+      } else {
+        fresh = BuildInsert(m_strTable, row);
+        sqlite3_stmt* stmt;
+        rc = Prepare(m_api, m_pDB, fresh.c_str(), static_cast<int>(fresh.size()), &stmt);
+        if (rc == SQLITE_OK && stmt) {
+          rc = Run(stmt, row);
+          entry = Add(row.shape, std::move(fresh), stmt);
+          sql = entry->sql.c_str();
+        } else {
+          sql = fresh.c_str();
+        }
+      }
+      timer.Stop();
+      timer.LogStatement(sql);
+      if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", sql);
+    }
+    if (rc != SQLITE_OK) MapSQLiteResult(rc);
+  }
+
+ private:
+  static constexpr size_t kMaxStatements = 8;
+
+  struct Entry {
+    std::string shape;
+    std::string sql;
+    sqlite3_stmt* stmt;
+    uint64_t nLastUse;
+  };
+
+  // Binds, runs and rewinds; the rewind reports the run's result as finalize
+  // would.
+  int Run(sqlite3_stmt* stmt, const CopyRow& row) {
+    BindColumns(m_api, stmt, row.cells.data(), static_cast<int32_t>(row.cells.size()));
+    StepToEnd(m_api, stmt);
+    return m_pReset(stmt);
+  }
+
+  Entry* Find(const std::string& shape) {
+    if (m_pLast && m_pLast->shape == shape) {
+      m_pLast->nLastUse = ++m_nClock;
+      return m_pLast;
+    }
+    for (Entry& entry : m_entries) {
+      if (entry.shape == shape) {
+        entry.nLastUse = ++m_nClock;
+        m_pLast = &entry;
+        return &entry;
+      }
+    }
+    return nullptr;
+  }
+
+  Entry* Add(const std::string& shape, std::string sql, sqlite3_stmt* stmt) {
+    Entry* slot;
+    if (m_entries.size() < kMaxStatements) {
+      m_entries.reserve(kMaxStatements);
+      slot = &m_entries.emplace_back();
+    } else {
+      slot = &m_entries[0];
+      for (Entry& entry : m_entries)
+        if (entry.nLastUse < slot->nLastUse) slot = &entry;
+      SQLITE_CALL(m_api, sqlite3_finalize, slot->stmt);
+    }
+    slot->shape = shape;
+    slot->sql = std::move(sql);
+    slot->stmt = stmt;
+    slot->nLastUse = ++m_nClock;
+    m_pLast = slot;
+    return slot;
+  }
+
+  const SQLiteEntryPoints& m_api;
+  decltype(&::sqlite3_reset) m_pReset;
+  sqlite3* m_pDB;
+  platform::NamedRWLock* m_pLock;
+  const char* m_pszBaseName;
+  std::string m_strTable;
+  std::vector<Entry> m_entries;  // reserved once: entries never move
+  Entry* m_pLast = nullptr;
+  uint64_t m_nClock = 0;
+};
+
+// The INSERTs of a copy on any other IZNTinyDB: its own
+// WriteColumnDataCommand, one call per row.
+class InterfaceInserter {
+ public:
+  InterfaceInserter(IZNTinyDB* destination, std::string table)
+      : m_pDestination(destination), m_strTable(std::move(table)) {}
+
+  void Insert(CopyRow& row) {
+    if (row.shape != m_strShape) {
+      m_strShape = row.shape;
+      m_wstrSql = platform::Utf8ToUtf16(BuildInsert(m_strTable, row));
+    }
+    m_pDestination->WriteColumnDataCommand(m_wstrSql.c_str(), row.cells.data(),
+                                           static_cast<int32_t>(row.cells.size()));
+  }
+
+ private:
+  IZNTinyDB* m_pDestination;
+  std::string m_strTable;
+  std::string m_strShape;
+  std::u16string m_wstrSql;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void FreeRowValues(RowValues* rows, int32_t count) {
+  if (!rows) return;
+  for (int32_t i = 0; i < count; ++i) FreeCells(rows[i].pColumns, rows[i].nCount);
+  delete[] rows;
+}
+
+bool IsSchemaColumn(const char16_t* table, const char16_t* column) {
+  if (!table || !column) return false;
+  const std::u16string_view table_name(table);
+  const std::u16string_view column_name(column);
+  for (const db_schema::TableDef& def : db_schema::TablesOfKind(DB_KIND_CATALOGUE)) {
+    if (table_name != def.pwzName) continue;
+    for (int32_t i = 0; i < def.nColumns; ++i) {
+      if (column_name == def.pColumns[i].pwzName) return true;
+    }
+  }
+  return false;
+}
+
+HRESULT CZNTinyDB::Backup(IZNTinyDB* destination) {
+  if (!destination) return E_INVALIDARG;
+  // The connections of both objects must come from one loaded library.
+  auto* target = dynamic_cast<CZNTinyDB*>(destination);
+  sqlite3* target_db =
+      target && target->m_sqlite.hModule == m_sqlite.hModule ? target->m_pDB : nullptr;
+  sqlite3_backup* backup = nullptr;
+  if (!m_sqlite.m_psqlite3_backup_init)
+    LogA(sqlite_missing::sqlite3_backup_init);
+  else if (target_db && m_pDB)
+    backup = m_sqlite.m_psqlite3_backup_init(target_db, "main", m_pDB, "main");
+  if (!backup) {
+    LogA("[CZNTinyDB] Error!! sqlite3_backup_init() fail!");
+    return E_FAIL;
+  }
+  SQLITE_CALL(m_sqlite, sqlite3_backup_step, backup, -1);
+  SQLITE_CALL(m_sqlite, sqlite3_backup_finish, backup);
+  return S_OK;
+}
+
+HRESULT CZNTinyDB::WriteBlobCommand(const char16_t* sql, const void* data, int32_t size) {
+  if (!sql) return E_POINTER;
+  if (!IsOpen() || sql[0] == u'\0') return E_FAIL;
+  if (size < 0) return E_INVALIDARG;
+  int rc;
+  {
+    ExclusiveLock lock(m_pLock.get());
+    LogA("[CZNTinyDB] Enter WriteBlobCommand - %s\n", m_strBaseName.c_str());
+    Utf8Sql text(this, sql);
+    StatementTimer timer;
+    sqlite3_stmt* stmt;
+    rc = Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &stmt);
+    if (rc == SQLITE_OK && stmt) {
+      // Without "@pa1" the index is 0 and the bind fails without effect.
+      int index = SQLITE_CALL(m_sqlite, sqlite3_bind_parameter_index, stmt, "@pa1");
+      SQLITE_CALL(m_sqlite, sqlite3_bind_blob, stmt, index, data, size, SQLITE_STATIC);
+      StepToEnd(m_sqlite, stmt);
+      rc = SQLITE_CALL(m_sqlite, sqlite3_finalize, stmt);
+    }
+    timer.Stop();
+    timer.LogStatement(text.c_str());
+    if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
+    LogA("[CZNTinyDB] Leave WriteBlobCommand - %s\n", m_strBaseName.c_str());
+  }
+  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+}
+
+HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) {
+  if (!sql) return E_POINTER;
+  if (!IsOpen() || sql[0] == u'\0') return E_FAIL;
+  if (!rows || !count) return E_POINTER;
+  int rc;
+  // The statement line comes after the lock is released, so the text and
+  // the timer outlive it.
+  Utf8Sql text(this, sql);
+  StatementTimer timer;
+  {
+    SharedLock lock(m_pLock.get());
+    LogA("[CZNTinyDB] Enter ReadBlobCommand - %s\n", m_strBaseName.c_str());
+    timer.Start();
+    sqlite3_stmt* stmt;
+    rc = Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &stmt);
+    if (rc == SQLITE_OK && !stmt) {
+      // Nothing to run: say so rather than leave the caller's count standing.
+      *rows = nullptr;
+      *count = 0;
+    } else if (rc == SQLITE_OK) {
+      rc = ReadRows(m_sqlite, stmt, rows, count);
+    }
+    timer.Stop();
+    if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
+    LogA("[CZNTinyDB] Leave ReadBlobCommand - %s\n", m_strBaseName.c_str());
+  }
+  timer.LogStatement(text.c_str());
+  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+}
+
+HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* values, int32_t count) {
+  if (!sql) return E_POINTER;
+  if (!IsOpen() || sql[0] == u'\0' || !values) return E_FAIL;
+  int rc;
+  {
+    ExclusiveLock lock(m_pLock.get());
+    LogA("[CZNTinyDB] Enter WriteColumnDataCommand - %s\n", m_strBaseName.c_str());
+    Utf8Sql text(this, sql);
+    StatementTimer timer;
+    sqlite3_stmt* stmt;
+    rc = Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &stmt);
+    if (rc == SQLITE_OK && stmt) {
+      BindColumns(m_sqlite, stmt, values, count);
+      StepToEnd(m_sqlite, stmt);
+      rc = SQLITE_CALL(m_sqlite, sqlite3_finalize, stmt);
+    }
+    timer.Stop();
+    timer.LogStatement(text.c_str());
+    if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
+  }
+  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+}
+
+HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destination_table,
+                                   IZNTinyDB* destination, const RowValues* overrides,
+                                   const char* const* skip_names, int32_t skip_count) {
+  if (!sql) return E_POINTER;
+  if (!IsOpen() || sql[0] == u'\0' || !destination || (skip_count > 0 && !skip_names))
+    return E_FAIL;
+  if (skip_count < 0) skip_count = 0;
+  int rc;
+  Utf8Sql text(this, sql);
+  StatementTimer timer;
+  {
+    SharedLock lock(m_pLock.get());
+    LogA("[CZNTinyDB] Enter CopyTableResult - %s\n", m_strBaseName.c_str());
+    timer.Start();
+    sqlite3_stmt* query;
+    rc = Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &query);
+    if (rc == SQLITE_OK && query) {
+      const std::vector<CopyColumn> plan =
+          PlanCopy(m_sqlite, query, destination_table, overrides, skip_names, skip_count);
+      const CopyEntryPoints extra(m_sqlite);
+      std::string table =
+          destination_table ? platform::Utf16ToUtf8(destination_table) : std::string();
+
+      // The destination's own statements, kept compiled across rows, when it
+      // is one of ours and its library can rewind a statement.
+      auto* target = dynamic_cast<CZNTinyDB*>(destination);
+      std::optional<CopyEntryPoints> target_extra;
+      if (target && target->IsOpen()) target_extra.emplace(target->m_sqlite);
+      std::optional<CachedInserter> cached;
+      std::optional<InterfaceInserter> generic;
+      if (target_extra && target_extra->pReset) {
+        cached.emplace(target->m_sqlite, target_extra->pReset, target->m_pDB,
+                       target->m_pLock.get(), target->m_strBaseName.c_str(), std::move(table));
+      } else {
+        generic.emplace(destination, std::move(table));
+      }
+      auto insert = [&](CopyRow& row) {
+        row.Finish();
+        if (cached)
+          cached->Insert(row);
+        else
+          generic->Insert(row);
+      };
+
+      if (destination == this) {
+        // Rows inserted into the table being read would be read again (and
+        // copied again, without end), so the query is read to its end first.
+        std::vector<CopyRow> buffered;
+        while (SQLITE_CALL(m_sqlite, sqlite3_step, query) == SQLITE_ROW)
+          BuildCopyRow(m_sqlite, extra, query, plan, &buffered.emplace_back());
+        for (CopyRow& row : buffered) insert(row);
+      } else {
+        CopyRow row;
+        while (SQLITE_CALL(m_sqlite, sqlite3_step, query) == SQLITE_ROW) {
+          BuildCopyRow(m_sqlite, extra, query, plan, &row);
+          insert(row);
+        }
+      }
+      // The destination's statements go before the query's result is taken.
+      cached.reset();
+      rc = SQLITE_CALL(m_sqlite, sqlite3_finalize, query);
+    }
+    timer.Stop();
+    if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
+  }
+  timer.LogStatement(text.c_str());
+  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+}
