@@ -49,8 +49,12 @@ void Event::Set() {
     std::lock_guard<std::mutex> lock(waiters_mutex_);
     state_.fetch_or(kSignaled, std::memory_order_acq_rel);
     for (Link* link = waiters_; link != nullptr; link = link->next) {
-      std::lock_guard<std::mutex> waiter_lock(link->waiter->mutex);
-      link->waiter->woken = true;
+      {
+        std::lock_guard<std::mutex> waiter_lock(link->waiter->mutex);
+        link->waiter->woken = true;
+      }
+      // Outside the waiter's lock, so that it does not wake only to wait
+      // for that lock; it cannot leave before we let go of waiters_mutex_.
       link->waiter->cond.notify_one();
     }
   }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -35,8 +36,9 @@ inline void CpuRelax() {
 // would end the wait.
 bool SpinningPays();
 
-// Spins for at most `max_us` microseconds until `ready()` holds. Returns
-// false at once when spinning cannot pay, and when the time ran out.
+// Spins (pausing, and yielding the processor every microsecond or so) for
+// at most `max_us` microseconds until `ready()` holds. False when the time
+// ran out; on a single processor `ready()` is tested once.
 template <typename Ready>
 bool SpinFor(unsigned max_us, Ready ready) {
   if (!SpinningPays()) return ready();
@@ -48,6 +50,9 @@ bool SpinFor(unsigned max_us, Ready ready) {
       CpuRelax();
     }
     if (std::chrono::steady_clock::now() >= deadline) return ready();
+    // The scheduler likes to wake a thread onto its waker's processor; when
+    // the thread we wait for sits here, spinning only stands in its way.
+    std::this_thread::yield();
   }
 }
 
