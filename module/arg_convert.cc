@@ -108,8 +108,10 @@ PointerArg::~PointerArg() {
   Py_XDECREF(target_.pointer);
 }
 
-bool PointerArg::Accepts(PyObject* o, NativeType type, bool any_type, Mode mode) {
-  if (o == Py_None) return mode == kNullable;
+bool PointerArg::Accepts(PyObject* o, NativeType type, bool any_type, Mode) {
+  // None passes even as the instance: the variant's conversion then refuses
+  // it with the instance's own message.
+  if (o == Py_None) return true;
   pointer_object::Target target;
   if (!pointer_object::Find(o, type, any_type, &target)) return false;
   bool live = live_objects::IsLive(target.address, target.type, target.serial);

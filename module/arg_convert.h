@@ -122,7 +122,8 @@ class ObjectArg {
 // A class pointer: a pointer object of the type or an object whose `this`
 // holds one, naming a live native object; None gives null unless the
 // argument is the instance. Else TypeError. The object is marked in use
-// until the converter is destroyed (see live_objects.h).
+// until the converter is destroyed (see live_objects.h). The kind check
+// lets None through in both modes.
 class PointerArg {
  public:
   enum Mode { kNullable, kInstance };
