@@ -11,10 +11,8 @@
 namespace dbaccess_module {
 namespace {
 
-void OnUnload() {
-  pointer_object::ClearProxyClasses();
-  diag::ShutdownDiagnostics();
-}
+// Runs when the interpreter may already be gone (2.7): no Python objects.
+void OnUnload() { diag::ShutdownDiagnostics(); }
 
 // Managers are stopped while the interpreter is still whole: a worker that
 // delivers a result must not meet a finalising interpreter.

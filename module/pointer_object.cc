@@ -227,8 +227,4 @@ PyObject* RegisterProxyClass(NativeType type, PyObject* cls) {
   Py_RETURN_NONE;
 }
 
-void ClearProxyClasses() {
-  for (PyObject*& cls : g_classes) Py_CLEAR(cls);
-}
-
 }  // namespace pointer_object

@@ -52,9 +52,8 @@ bool Find(PyObject* o, NativeType type, bool any_type, Target* out);
 // Clears the ownership flag (the object is taken over from Python).
 void Disown(PyObject* pointer);
 
-// Records the proxy class for `type` (a new reference is kept). Returns None.
+// Records the proxy class for `type` (a new reference is kept for the life
+// of the process). Returns None.
 PyObject* RegisterProxyClass(NativeType type, PyObject* cls);
-// Drops every recorded class (module teardown).
-void ClearProxyClasses();
 
 }  // namespace pointer_object

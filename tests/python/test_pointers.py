@@ -2,6 +2,8 @@
 # gone staying unreachable.
 import gc
 import re
+import threading
+import time
 import unittest
 
 from dbtest_support import TestCase, Trace, arg_message, native, proxy
@@ -134,6 +136,34 @@ class DestroyedObjectTest(TestCase):
         # Nothing takes these as arguments; that they become unreachable is
         # checked by the module's C++ tests.
         self.assertNotEqual(first, second)
+
+
+class ThreadTest(TestCase):
+    def test_delete_while_other_threads_call_the_manager(self):
+        # Their calls wait on the database thread with the interpreter lock
+        # released; the delete lands between or during them.
+        for round in range(5):
+            p = native.new_PyDBAccessMgr(1)
+            native.PyDBAccessMgr_CreateDB(p, self.temp_db_path('round%d.db' % round))
+            errors = []
+
+            def call_until_refused():
+                n = 0
+                try:
+                    while n < 1000000:
+                        native.PyDBAccessMgr_SetPlaylistFocusID(p, n)
+                        n += 1
+                except TypeError as e:
+                    errors.append(str(e))
+
+            threads = [threading.Thread(target=call_until_refused) for _ in range(3)]
+            for t in threads:
+                t.start()
+            time.sleep(0.01)
+            native.delete_PyDBAccessMgr(p)
+            for t in threads:
+                t.join(60)
+            self.assertEqual(errors, [arg_message('PyDBAccessMgr_SetPlaylistFocusID', 1, MGR)] * 3)
 
 
 class ProxyTest(TestCase):
