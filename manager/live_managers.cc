@@ -1,11 +1,11 @@
 #include "manager/live_managers.h"
 
+#include "manager/py_db_access_mgr.h"
+
 #include <atomic>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
-
-#include "manager/py_db_access_mgr.h"
 
 namespace live_managers {
 namespace {

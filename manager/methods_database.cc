@@ -1,6 +1,6 @@
 // Database and identity methods.
+#include "manager/method_support.h"  // Python.h first
 #include "diag/log.h"
-#include "manager/method_support.h"
 #include "manager/value_convert.h"
 
 using methods::OutputAs;

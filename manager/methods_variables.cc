@@ -1,6 +1,6 @@
 // Project variables, playlist order and settings.
+#include "manager/method_support.h"  // Python.h first
 #include "diag/log.h"
-#include "manager/method_support.h"
 #include "manager/value_convert.h"
 #include "module/py_compat.h"
 

@@ -265,6 +265,9 @@ inline PyObject* CreateModule(const char* name, PyMethodDef* methods, void (*on_
   s_unload = on_unload;
   return PyModule_Create2(&def, PYTHON_API_VERSION);
 #else
+  // Workers take the interpreter lock from their own threads: before 3.7
+  // the lock exists only once threads were initialised.
+  PyEval_InitThreads();
   // A borrowed reference on 2.7; made a new one like Python 3's.
   PyObject* module = Py_InitModule4(name, methods, nullptr, nullptr, PYTHON_API_VERSION);
   if (!module) return nullptr;
