@@ -43,9 +43,11 @@ template <typename Ready>
 bool SpinFor(unsigned max_us, Ready ready) {
   if (!SpinningPays()) return ready();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(max_us);
-  for (;;) {
-    // Reading the clock costs about as much as a few dozen pauses.
-    for (int i = 0; i < 32; ++i) {
+  // The first round is short so that a thread sharing our processor gets
+  // it back soon; reading the clock costs about as much as a few dozen
+  // pauses.
+  for (int pauses = 8;; pauses = 32) {
+    for (int i = 0; i < pauses; ++i) {
       if (ready()) return true;
       CpuRelax();
     }
