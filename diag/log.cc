@@ -221,7 +221,7 @@ void Format(std::basic_string<CharT>* out, const CharT* fmt, va_list ap, size_t 
       continue;
     }
 
-    // printf's own conversions: rebuild the specification in ASCII, keeping
+    // printf's own conversions: rebuild the conversion in ASCII, keeping
     // only the length modifiers printf knows for them.
     if (length != "hh" && length != "h" && length != "l" && length != "ll" && length != "j" &&
         length != "z" && length != "t" && length != "L") {
