@@ -19,7 +19,6 @@
 #include "db/zn_tiny_db_imp.h"
 #include "diag/log.h"
 #include "platform/clock.h"
-#include "platform/dynlib.h"
 #include "platform/utf.h"
 
 namespace {
@@ -28,18 +27,15 @@ namespace {
 constexpr size_t kMaxTextLength = INT_MAX;
 constexpr size_t kNameCapacity = sizeof(ColumnValue::szName);
 
-// Entry points beyond the table: statement reuse in the copy (reset) and
+// The table's optional entry points: statement reuse in the copy (reset) and
 // REAL values copied without the 15-digit round trip through text. Null when
 // the library lacks them; the copy then works statement by statement.
 struct CopyEntryPoints {
   decltype(&::sqlite3_reset) pReset = nullptr;
   decltype(&::sqlite3_column_double) pColumnDouble = nullptr;
 
-  explicit CopyEntryPoints(const SQLiteEntryPoints& api) {
-    pReset = reinterpret_cast<decltype(pReset)>(platform::FindSymbol(api.hModule, "sqlite3_reset"));
-    pColumnDouble = reinterpret_cast<decltype(pColumnDouble)>(
-        platform::FindSymbol(api.hModule, "sqlite3_column_double"));
-  }
+  explicit CopyEntryPoints(const SQLiteEntryPoints& api)
+      : pReset(api.m_psqlite3_reset), pColumnDouble(api.m_psqlite3_column_double) {}
 };
 
 // Duration of one statement for its "(SQL)" line; the clock is read only

@@ -30,7 +30,7 @@
 // Entry-point table
 // ---------------------------------------------------------------------------
 
-// X(name, label): the 27 entry points in table order. `label` is the name the
+// X(name, label): the entry points in table order. `label` is the name the
 // missing-entry-point message uses ("[CZNTinyDB] Error!! <label> == NULL").
 #define ZN_SQLITE_ENTRY_POINTS(X)                               \
   X(sqlite3_open, "sqlite3_open")                               \
@@ -59,7 +59,11 @@
   X(sqlite3_backup_step, "m_psqlite3_backup_step")              \
   X(sqlite3_backup_finish, "m_psqlite3_backup_finish")          \
   X(sqlite3_backup_remaining, "m_psqlite3_backup_remaining")    \
-  X(sqlite3_backup_pagecount, "m_psqlite3_backup_pagecount")
+  X(sqlite3_backup_pagecount, "m_psqlite3_backup_pagecount")   \
+  /* Beyond the 27 above, optional: the table copy reuses its INSERT */ \
+  /* (reset) and copies REALs exactly; without them it works row by row. */ \
+  X(sqlite3_reset, "sqlite3_reset")                             \
+  X(sqlite3_column_double, "sqlite3_column_double")
 
 // The loaded library and its resolved entry points. Every pointer is null
 // until resolved and stays null when the library could not be loaded or does
