@@ -130,7 +130,8 @@ void PyDBAccessMgr::SubmitTaskAsync(const char* name, int32_t param1, int32_t pa
     std::lock_guard<std::mutex> lock(g_pendingMutex);
     g_pending.insert(record);
   }
-  gil::Release unlocked;
+  // With the interpreter lock held, as in SubmitTaskAndWait: AddTask only
+  // takes the queue lock, and Destroy cannot delete the queue meanwhile.
   m_pThreadMgr->AddTask(record);
 }
 

@@ -35,12 +35,15 @@ int32_t PyDBAccessMgr::Destroy() {
     SubmitTaskAndWait("CloseDB Task", kTaskPriorityNormal, &TaskCloseDB, &args);
   }
   live_managers::ForgetNativeObjects(this);
-  {
-    // Workers drain the queue; pending asynchronous deliveries take the
-    // interpreter lock, so it must be free meanwhile.
+  // Cleared while the interpreter lock is still held, so no other thread can
+  // queue onto the manager being deleted; what is queued already is drained.
+  CDBAccessThreadMgr* threads = m_pThreadMgr;
+  m_pThreadMgr = nullptr;
+  if (threads) {
+    // Pending asynchronous deliveries take the interpreter lock, so it must
+    // be free while the workers drain and stop.
     gil::Release unlocked;
-    delete m_pThreadMgr;
-    m_pThreadMgr = nullptr;
+    delete threads;
   }
   if (m_pDatabases) {
     if (m_pDatabases->pMainDB) m_pDatabases->pMainDB->Release();
@@ -73,17 +76,17 @@ void PyDBAccessMgr::CreateNewIZNTinyDB() {
 
 void PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn,
                                       TaskArgs* args) {
-  if (!m_pThreadMgr) return;
+  CDBAccessThreadMgr* threads = m_pThreadMgr;
+  if (!threads) return;
   // On one of our own workers (a callback calling back in), queueing and
   // waiting would wait for this very thread: run the task here instead.
-  if (IsWorkerOf(m_pThreadMgr)) {
+  if (IsWorkerOf(threads)) {
     if (fn) {
       int32_t status = fn(args);
       if (status != 0) LogA("[DBTaskThread] Task(%s) fail, error code(0x%x)", name, status);
     }
     return;
   }
-  gil::Release unlocked;
   platform::Event done(/*manual_reset=*/true, /*initially_set=*/false);
   // The record lives on this stack: the worker never touches it after
   // setting the event, and we do not return before that.
@@ -94,6 +97,9 @@ void PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn
   record.hDoneEvent = &done;
   record.pfnTask = fn;
   record.pArgs = args;
-  m_pThreadMgr->AddTask(&record);
+  // Queued before the interpreter lock is released: Destroy, which needs the
+  // lock to take the thread manager away, cannot slip in between.
+  threads->AddTask(&record);
+  gil::Release unlocked;
   done.Wait();
 }
