@@ -1,13 +1,14 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -16,15 +17,8 @@ namespace fs = std::filesystem;
 
 class FilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/files_test_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Touch(const std::string& name, const std::string& text = "") {
-    std::ofstream(dir_ / name) << text;
-    return (dir_ / name).string();
+    return tmp_.Write(name, text);
   }
   std::string HiddenList() {
     std::ifstream in(dir_ / ".hidden");
@@ -32,7 +26,8 @@ class FilesTest : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_;
+  test_support::TempDir tmp_{"files_test"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FilesTest, HideFileListsTheNameOnce) {

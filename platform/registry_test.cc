@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/testing/temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -14,21 +16,9 @@ namespace fs = std::filesystem;
 
 class RegistryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/registry_test_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    setenv("DBACCESS_HKLM_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("DBACCESS_HKLM_ROOT");
-    fs::remove_all(root_);
-  }
-  void Write(const std::string& rel, const std::string& text) {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel) << text;
-  }
-  fs::path root_;
+  void Write(const std::string& rel, const std::string& text) { hive_.Write(rel, text); }
+  test_support::TempRegistry hive_{"registry_test"};
+  const fs::path root_ = hive_.path();
 };
 
 TEST_F(RegistryTest, OpensNestedKeysWithoutRegardToCase) {
