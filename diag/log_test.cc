@@ -4,29 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "platform/testing/temp_dir.h"
 
-namespace fs = std::filesystem;
+namespace {
 
 const char kDefaultKey[] = "SoftWare/Norvane/Palavera7/PyDBAccessMgr";
 
-// A private registry hive per test, reached through DBACCESS_HKLM_ROOT.
+// A private registry hive per test.
 class DiagTest : public testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/diag_test_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    setenv("DBACCESS_HKLM_ROOT", root_.c_str(), 1);
     diag::TEST_SetSwitches(false, false);
     diag::TEST_SetSystemLogHook(&DiagTest::Record);
     records_.clear();
@@ -34,14 +27,11 @@ class DiagTest : public testing::Test {
   void TearDown() override {
     diag::TEST_SetSwitches(false, false);
     diag::TEST_SetSystemLogHook(nullptr);
-    unsetenv("DBACCESS_HKLM_ROOT");
-    fs::remove_all(root_);
   }
 
   // Writes value files under `key` (a "/"-separated folder below the root).
   void SetValues(const std::string& key, const std::vector<std::pair<std::string, std::string>>& values) {
-    fs::create_directories(root_ / key);
-    for (const auto& [name, text] : values) std::ofstream(root_ / key / name) << text;
+    for (const auto& [name, text] : values) hive_.Write(key + "/" + name, text);
   }
 
   // Runs `body` with stderr captured and returns what was written.
@@ -54,7 +44,7 @@ class DiagTest : public testing::Test {
 
   static void Record(const char* record) { records_.push_back(record); }
 
-  fs::path root_;
+  test_support::TempRegistry hive_{"diag_test"};
   static std::vector<std::string> records_;
 };
 
