@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "diag/log.h"
 #include "platform/utf.h"
 
@@ -34,20 +31,6 @@ int CollectRow(void* context, int argc, char** argv, char** /*names*/) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dbtest-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  if (made) m_path = made;
-  EXPECT_FALSE(m_path.empty()) << "mkdtemp failed";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-}
-
-std::u16string TempDir::WFile(const std::string& name) const { return U16(File(name)); }
 
 LogCapture::LogCapture() {
   ::testing::internal::CaptureStderr();

@@ -1,31 +1,19 @@
 // Helpers shared by the database layer's tests: temporary folders, captured
-// trace lines, and reading query results through the interface itself.
+// trace lines, and reading query results through the interface itself. The
+// tests live in this namespace, so the helpers need no qualification.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/zn_tiny_db.h"
+#include "platform/testing/temp_dir.h"
 
 namespace db_test {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_path; }
-  // <folder>/<name>, narrow and wide.
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-  std::u16string WFile(const std::string& name) const;
-
- private:
-  std::string m_path;
-};
+using test_support::TempDir;
 
 // Turns tracing on and collects what is written to stderr until Stop().
 class LogCapture {
@@ -57,6 +45,7 @@ struct DBCloser {
     }
   }
 };
+using DBPtr = std::unique_ptr<IZNTinyDB, DBCloser>;
 
 std::u16string U16(const std::string& utf8);
 

@@ -9,19 +9,12 @@
 #include "db/schema.h"
 #include "db/zn_tiny_db_imp.h"
 
-using db_test::DBCloser;
-using db_test::LogCapture;
-using db_test::Query;
-using db_test::Row;
-using db_test::Scalar;
-using db_test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
+namespace db_test {
 namespace {
-
-using DBPtr = std::unique_ptr<IZNTinyDB, DBCloser>;
 
 std::vector<std::string> Column0(IZNTinyDB* db, const char* sql) {
   std::vector<std::string> out;
@@ -281,3 +274,5 @@ TEST(SchemaTables, StatementTextsFollowTheRecords) {
   EXPECT_TRUE(db_schema::TablesOfKind(DB_KIND_NO_SCHEMA).empty());
   EXPECT_TRUE(db_schema::IndexesOfKind(9).empty());
 }
+
+}  // namespace db_test

@@ -16,21 +16,12 @@
 #include "db/zn_tiny_db_imp.h"
 #include "platform/files.h"
 
-using db_test::CountOf;
-using db_test::DBCloser;
-using db_test::LogCapture;
-using db_test::Query;
-using db_test::Row;
-using db_test::Scalar;
-using db_test::TempDir;
-using db_test::U16;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+namespace db_test {
 namespace {
-
-using DBPtr = std::unique_ptr<IZNTinyDB, DBCloser>;
 
 CZNTinyDB* Imp(IZNTinyDB* db) { return static_cast<CZNTinyDB*>(db); }
 
@@ -375,3 +366,5 @@ TEST(SQLCommandLock, ReadersShareAndWritersWaitForThem) {
   EXPECT_TRUE(written.load());
   EXPECT_EQ(Scalar(writer.get(), "SELECT count(*) FROM t"), "2");
 }
+
+}  // namespace db_test

@@ -12,17 +12,11 @@
 #include "platform/process.h"
 #include "platform/utf.h"
 
-using db_test::CountOf;
-using db_test::DBCloser;
-using db_test::LogCapture;
-using db_test::TempDir;
-using db_test::U16;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+namespace db_test {
 namespace {
-
-using DBPtr = std::unique_ptr<IZNTinyDB, DBCloser>;
 
 CZNTinyDB* Imp(IZNTinyDB* db) { return static_cast<CZNTinyDB*>(db); }
 
@@ -316,3 +310,5 @@ TEST(MapSQLiteResult, MapsEachCodeToItsStatusAndMessage) {
     }
   }
 }
+
+}  // namespace db_test

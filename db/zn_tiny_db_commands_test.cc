@@ -14,21 +14,12 @@
 #include "db/schema.h"
 #include "db/zn_tiny_db_imp.h"
 
-using db_test::CountOf;
-using db_test::DBCloser;
-using db_test::LogCapture;
-using db_test::Query;
-using db_test::Row;
-using db_test::Scalar;
-using db_test::TempDir;
-using db_test::U16;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+namespace db_test {
 namespace {
-
-using DBPtr = std::unique_ptr<IZNTinyDB, DBCloser>;
 
 struct RowsFree {
   void operator()(RowValues* rows) const { FreeRowValues(rows, count); }
@@ -849,3 +840,5 @@ TEST(ZNTinyDBCommands, MissingEntryPointsAreLoggedAndCountAsSuccess) {
   EXPECT_THAT(lines, HasSubstr("[CZNTinyDB] Error!! m_psqlite3_backup_init == NULL"));
   EXPECT_THAT(lines, HasSubstr("[CZNTinyDB] Error!! sqlite3_backup_init() fail!"));
 }
+
+}  // namespace db_test

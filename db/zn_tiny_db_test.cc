@@ -11,18 +11,11 @@
 #include "db/zn_tiny_db_imp.h"
 #include "views/zn_tiny_view.h"
 
-using db_test::CountOf;
-using db_test::DBCloser;
-using db_test::LogCapture;
-using db_test::Scalar;
-using db_test::TempDir;
-using db_test::U16;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+namespace db_test {
 namespace {
-
-using DBPtr = std::unique_ptr<IZNTinyDB, DBCloser>;
 
 CZNTinyDB* Imp(IZNTinyDB* db) { return static_cast<CZNTinyDB*>(db); }
 
@@ -264,3 +257,5 @@ TEST(CreateGuidString, RegistryFormAndFresh) {
   }
   EXPECT_EQ(seen.size(), 100u);
 }
+
+}  // namespace db_test
