@@ -1,10 +1,8 @@
 #include "tasks/task_test_util.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 
 #include "diag/log.h"
@@ -12,27 +10,9 @@
 
 namespace task_test {
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tasks_test_XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    m_path = "/tmp";
-    return;
-  }
-  m_path = buffer.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (m_path != "/tmp") std::filesystem::remove_all(m_path, ignored);
-}
-
 std::string TempDir::NewPath(const char* extension) {
   static std::atomic<int> counter{0};
-  return m_path + "/tasks" + std::to_string(getpid()) + "_" + std::to_string(counter++) + extension;
+  return path() + "/tasks" + std::to_string(getpid()) + "_" + std::to_string(counter++) + extension;
 }
 
 Inspector::Inspector(const std::string& path) {

@@ -13,23 +13,19 @@
 #include <gtest/gtest.h>
 
 #include "db/zn_tiny_db.h"
+#include "platform/testing/temp_dir.h"
 #include "tasks/tasks.h"
 
 namespace task_test {
 
-// A folder under $TMPDIR (or /tmp) removed with its contents at the end.
-class TempDir {
+// A private temporary folder that also hands out fresh file names.
+class TempDir : public test_support::TempDir {
  public:
-  TempDir();
-  ~TempDir();
+  TempDir() : test_support::TempDir("tasks_test") {}
   // A new file path in the folder. Names carry the process id and a counter:
   // the cross-process lock is named after the base name, so no two tests,
   // here or in another process, share one.
   std::string NewPath(const char* extension = ".db");
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
 };
 
 // A second connection to a file, through the system SQLite, for inspection
