@@ -219,8 +219,10 @@ constexpr auto SplitTypes() {
   std::array<std::string_view, CountTypes(list)> names{};
   size_t start = 0;
   for (size_t i = 0; i < names.size(); ++i) {
-    size_t end = list.find(',', start);
-    if (end == std::string_view::npos) end = list.size();
+    // A plain scan: GCC 12 cannot evaluate string_view::find at compile
+    // time when built with -fsanitize=undefined.
+    size_t end = start;
+    while (end < list.size() && list[end] != ',') ++end;
     names[i] = list.substr(start, end - start);
     start = end + 1;
   }
