@@ -67,6 +67,7 @@ HRESULT CZNTinyDB::ExecLocked(const char* sql, RowCallback callback, void* conte
 
 HRESULT CZNTinyDB::ReadSQLCommand(const char16_t* sql, RowCallback callback, void* context) {
   if (!sql) return E_POINTER;
+  UseGuard use(m_csUse);
   if (!IsOpen() || sql[0] == u'\0') return E_FAIL;
   Utf8Sql text(this, sql);
   return ExecLocked(text.c_str(), callback, context, "ReadSQLCommand", false);
@@ -74,12 +75,14 @@ HRESULT CZNTinyDB::ReadSQLCommand(const char16_t* sql, RowCallback callback, voi
 
 HRESULT CZNTinyDB::ReadSQLCommand(const char* sql_utf8, RowCallback callback, void* context) {
   if (!sql_utf8) return E_POINTER;
+  UseGuard use(m_csUse);
   if (!IsOpen() || sql_utf8[0] == '\0') return E_FAIL;
   return ExecLocked(sql_utf8, callback, context, "ReadSQLCommand", false);
 }
 
 HRESULT CZNTinyDB::WriteSQLCommand(const char16_t* sql) {
   if (!sql) return E_POINTER;
+  UseGuard use(m_csUse);
   if (!IsOpen() || sql[0] == u'\0') return E_FAIL;
   HRESULT hr;
   {
@@ -92,6 +95,7 @@ HRESULT CZNTinyDB::WriteSQLCommand(const char16_t* sql) {
 
 HRESULT CZNTinyDB::WriteSQLCommand(const char* sql_utf8) {
   if (!sql_utf8) return E_POINTER;
+  UseGuard use(m_csUse);
   if (!IsOpen() || sql_utf8[0] == '\0') return E_FAIL;
   HRESULT hr = ExecLocked(sql_utf8, nullptr, nullptr, "WriteSQLCommand", true);
   HideRollbackJournal();
@@ -122,11 +126,13 @@ HRESULT CZNTinyDB::RunTransactionStatement(const char* statement) {
 }
 
 HRESULT CZNTinyDB::BeginTransaction() {
+  UseGuard use(m_csUse);
   if (!IsOpen()) return E_FAIL;
   return RunTransactionStatement("BEGIN TRANSACTION");
 }
 
 HRESULT CZNTinyDB::EndTransaction() {
+  UseGuard use(m_csUse);
   if (!IsOpen()) return E_FAIL;
   HRESULT hr = RunTransactionStatement("END TRANSACTION");
   // The next transaction writes a new journal.
@@ -175,6 +181,7 @@ int QuickCheckRow(void* context, int argc, char** argv, char** /*column_names*/)
 }  // namespace
 
 HRESULT CZNTinyDB::QuickCheck() {
+  UseGuard use(m_csUse);
   QuickCheckRecord record;
   if (m_sqlite.m_psqlite3_exec && m_pDB) {
     m_sqlite.m_psqlite3_exec(m_pDB, "PRAGMA quick_check;", QuickCheckRow, &record, nullptr);

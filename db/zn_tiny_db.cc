@@ -10,6 +10,8 @@
 //   none       OpenDatabase, CreateDatabase (its statements lock for
 //              themselves), Backup, QuickCheck, GetDatabasePath, the view
 //              factories, AddRef, Release
+// Every operation but the view factories, AddRef and Release also holds the
+// object's own m_csUse, taken first.
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -59,6 +61,7 @@ void CZNTinyDB::ResetClosedState() {
 
 HRESULT CZNTinyDB::OpenDatabase(const char16_t* path) {
   if (!path) return E_POINTER;
+  UseGuard use(m_csUse);
   LogA("[CZNTinyDB] OpenDatabase(%S)\n", path);
 
   std::u16string_view wanted(path, platform::WStrLen(path));
@@ -114,6 +117,7 @@ HRESULT CZNTinyDB::OpenDatabase(const char16_t* path) {
 }
 
 HRESULT CZNTinyDB::CreateDatabase(const char16_t* path, int32_t kind) {
+  UseGuard use(m_csUse);
   HRESULT hr = OpenDatabase(path);
   if (FAILED(hr)) return hr;
   if (FAILED(BuildSchema(kind))) {
@@ -124,6 +128,7 @@ HRESULT CZNTinyDB::CreateDatabase(const char16_t* path, int32_t kind) {
 }
 
 HRESULT CZNTinyDB::CloseDatabase() {
+  UseGuard use(m_csUse);
   if (!IsOpen()) return E_FAIL;
   int rc;
   {
@@ -142,6 +147,7 @@ HRESULT CZNTinyDB::CloseDatabase() {
 
 HRESULT CZNTinyDB::GetDatabasePath(char16_t* buffer, uint32_t capacity) {
   if (!buffer) return E_POINTER;
+  UseGuard use(m_csUse);
   size_t length = m_wstrPath.size();
   if (capacity <= length) {
     if (capacity > 0) buffer[0] = u'\0';

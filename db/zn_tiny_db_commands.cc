@@ -566,8 +566,11 @@ bool IsSchemaColumn(const char16_t* table, const char16_t* column) {
 
 HRESULT CZNTinyDB::Backup(IZNTinyDB* destination) {
   if (!destination) return E_INVALIDARG;
+  UseGuard use(m_csUse);
   // The connections of both objects must come from one loaded library.
   auto* target = dynamic_cast<CZNTinyDB*>(destination);
+  std::unique_lock<std::recursive_mutex> target_use;
+  if (target) target_use = std::unique_lock<std::recursive_mutex>(target->m_csUse);
   sqlite3* target_db =
       target && target->m_sqlite.hModule == m_sqlite.hModule ? target->m_pDB : nullptr;
   sqlite3_backup* backup = nullptr;
@@ -586,6 +589,7 @@ HRESULT CZNTinyDB::Backup(IZNTinyDB* destination) {
 
 HRESULT CZNTinyDB::WriteBlobCommand(const char16_t* sql, const void* data, int32_t size) {
   if (!sql) return E_POINTER;
+  UseGuard use(m_csUse);
   if (!IsOpen() || sql[0] == u'\0') return E_FAIL;
   if (size < 0) return E_INVALIDARG;
   int rc;
@@ -613,6 +617,7 @@ HRESULT CZNTinyDB::WriteBlobCommand(const char16_t* sql, const void* data, int32
 
 HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) {
   if (!sql) return E_POINTER;
+  UseGuard use(m_csUse);
   if (!IsOpen() || sql[0] == u'\0') return E_FAIL;
   if (!rows || !count) return E_POINTER;
   int rc;
@@ -643,6 +648,7 @@ HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_
 
 HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* values, int32_t count) {
   if (!sql) return E_POINTER;
+  UseGuard use(m_csUse);
   if (!IsOpen() || sql[0] == u'\0' || !values) return E_FAIL;
   int rc;
   {
@@ -668,9 +674,15 @@ HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destinat
                                    IZNTinyDB* destination, const RowValues* overrides,
                                    const char* const* skip_names, int32_t skip_count) {
   if (!sql) return E_POINTER;
+  UseGuard use(m_csUse);
   if (!IsOpen() || sql[0] == u'\0' || !destination || (skip_count > 0 && !skip_names))
     return E_FAIL;
   if (skip_count < 0) skip_count = 0;
+  // The cached inserter below works on the destination's connection
+  // directly. Taken before any file lock, like every object's own.
+  std::unique_lock<std::recursive_mutex> target_use;
+  if (auto* target = dynamic_cast<CZNTinyDB*>(destination))
+    target_use = std::unique_lock<std::recursive_mutex>(target->m_csUse);
   int rc;
   Utf8Sql text(this, sql);
   StatementTimer timer;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -262,7 +263,15 @@ class CZNTinyDB final : public IZNTinyDB {
   // Constant after construction.
   SQLiteEntryPoints m_sqlite;
 
-  // State of the open database (the object is used by one thread at a time).
+  // Held by every operation for its length: with more than one worker,
+  // tasks on other threads use the object too, and a close must not take the
+  // connection or the file lock from under their statements, nor two
+  // statements share the buffer below. Recursive, as a row callback may call
+  // back into the object. Taken before the file lock.
+  std::recursive_mutex m_csUse;
+  using UseGuard = std::lock_guard<std::recursive_mutex>;
+
+  // State of the open database (guarded by m_csUse).
   sqlite3* m_pDB = nullptr;             // null: no database open
   std::u16string m_wstrPath;            // as given to OpenDatabase
   std::string m_strPathUtf8;            // UTF-8 form, given to sqlite3_open

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db/db_test_util.h"
 #include "db/zn_tiny_db_imp.h"
@@ -243,6 +246,52 @@ TEST(CZNTinyDB, ViewsReadThroughTheDatabase) {
   int32_t keys = 0;
   EXPECT_EQ(keyed->GetKeyCount(&keys), S_OK);
   EXPECT_EQ(keys, 2);
+}
+
+// The workers of one manager share its database object: a close on one
+// thread must wait for the statements of the others, and wide statements
+// converted at the same time must not share one buffer.
+TEST(CZNTinyDB, OperationsOnSeveralThreadsTakeTurns) {
+  TempDir dir;
+  const std::u16string path = dir.WFile("shared.db");
+  DBPtr db(CreateZNTinyDB());
+  ASSERT_EQ(db->OpenDatabase(path.c_str()), S_OK);
+  ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"), S_OK);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(db->WriteSQLCommand(("INSERT INTO t VALUES (" + std::to_string(i) + ", 'v')").c_str()),
+              S_OK);
+  }
+  auto count_rows = [](void* context, int, char** argv, char**) {
+    *static_cast<std::string*>(context) = argv[0] ? argv[0] : "";
+    return 0;
+  };
+  // Each statement, wide or narrow, counts all 20 rows or finds the database
+  // closed; a garbled text or a torn-down connection shows as anything else.
+  const std::u16string wide_reads[] = {u"SELECT count(*) FROM t WHERE k >= 0",
+                                       u"SELECT count(*) FROM t WHERE v = 'v' AND k < 1000"};
+  std::atomic<int> bad{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < 400 && !stop; ++i) {
+        std::string got;
+        HRESULT hr = r == 2 ? db->ReadSQLCommand("SELECT count(*) FROM t", count_rows, &got)
+                            : db->ReadSQLCommand(wide_reads[r].c_str(), count_rows, &got);
+        if (hr == S_OK ? got != "20" : hr != E_FAIL) bad++;
+        hr = db->WriteSQLCommand(u"UPDATE t SET v = 'v' WHERE k = 3");
+        if (hr != S_OK && hr != E_FAIL) bad++;
+      }
+    });
+  }
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(db->CloseDatabase(), S_OK);
+    EXPECT_EQ(db->OpenDatabase(path.c_str()), S_OK);
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "20");
 }
 
 TEST(CreateGuidString, RegistryFormAndFresh) {
