@@ -68,6 +68,7 @@ struct DBTaskQueue {
   // Forgets the wake events once the workers are gone.
   void CloseWakeEvents(bool workers_left);
   size_t ParkedCount();
+  bool IsEmpty();
   bool IsTerminating() const { return m_bTerminating.load(std::memory_order_acquire) != 0; }
 
   // Written by the terminating thread, read by the workers.
@@ -235,6 +236,11 @@ size_t DBTaskQueue::ParkedCount() {
   return m_ParkedWakeEvents.size();
 }
 
+bool DBTaskQueue::IsEmpty() {
+  std::lock_guard<CriticalSection> lock(m_csQueue);
+  return m_TaskQueue.empty();
+}
+
 namespace {
 
 // What a worker is started with; the worker frees it.
@@ -260,7 +266,9 @@ void DBTaskThread(StartBlock* pBlock) {
   t_pWorkerQueue = queue.get();
   for (;;) {
     int32_t ran = queue->RunNextTask();
-    if (queue->IsTerminating() && ran == 1) break;
+    // A worker woken from its park also gets 1 without a new look at the
+    // queue; a task added just before termination woke it and must still run.
+    if (ran == 1 && queue->IsTerminating() && queue->IsEmpty()) break;
   }
   t_pWorkerQueue = nullptr;
   LogA("[DBTaskThread] DBTaskThread Exit");

@@ -415,6 +415,26 @@ TEST_F(TaskThread, TerminationWakesAParkedWorker) {
   EXPECT_EQ(capture.Count("CDBAccessThreadMgrImp::~CDBAccessThreadMgrImp() end"), 1u);
 }
 
+// A task added just before termination wakes a parked worker, which may see
+// the termination flag before it looks at the queue again; it must still run
+// the task before leaving, or its submitter would wait for ever.
+TEST_F(TaskThread, TaskQueuedJustBeforeTerminationStillRuns) {
+  diag::TEST_SetSwitches(false, false);
+  for (uint32_t workers : {1u, 2u}) {
+    SCOPED_TRACE(workers);
+    for (int round = 0; round < 5; ++round) {
+      auto mgr = std::make_unique<CDBAccessThreadMgrImp>();
+      ASSERT_EQ(mgr->CreateDBThread(workers), 0);
+      ASSERT_TRUE(Eventually([&] { return mgr->TEST_ParkedWorkers() == workers; }));
+      std::this_thread::sleep_for(kSettle);  // past the spin: really asleep
+      SyncTask late("late", kTaskPriorityNormal);
+      mgr->AddTask(&late.record);
+      mgr.reset();
+      EXPECT_TRUE(late.done.TryWait()) << "round " << round;
+    }
+  }
+}
+
 double ProcessCpuMs() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
