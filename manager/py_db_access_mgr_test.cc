@@ -204,6 +204,54 @@ TEST(PyDBAccessMgr, DestroyFromAWorkerDoesNotWaitForItself) {
   delete mgr;
 }
 
+struct DestroyOnWorkerContext {
+  PyDBAccessMgr* mgr;
+  platform::Event gate{true, false};
+  platform::Event probe_ran{true, false};
+  platform::Event destroyer_done{true, false};
+  std::atomic<bool> destroy_returned{false};
+  std::atomic<bool> probe_saw_destroy_returned{false};
+};
+DestroyOnWorkerContext* g_destroy_ctx = nullptr;
+
+int32_t GatedDestroyingTask(TaskArgs*) {
+  g_destroy_ctx->gate.Wait();
+  g_destroy_ctx->mgr->Destroy();
+  g_destroy_ctx->destroy_returned = true;
+  g_destroy_ctx->destroyer_done.Set();
+  return 0;
+}
+int32_t ProbeTask(TaskArgs*) {
+  g_destroy_ctx->probe_saw_destroy_returned = g_destroy_ctx->destroy_returned.load();
+  g_destroy_ctx->probe_ran.Set();
+  return 0;
+}
+
+// Destroy releases the database objects once it returns; with one worker,
+// run by a task of its own (a callback destroying its manager), the tasks
+// still queued behind must have run by then, not afterwards on that worker.
+TEST(PyDBAccessMgr, DestroyOnItsOwnWorkerRunsTheRestOfTheQueueFirst) {
+  gil::Acquire locked;
+  auto* mgr = new PyDBAccessMgr(1);
+  DestroyOnWorkerContext ctx{mgr};
+  g_destroy_ctx = &ctx;
+  auto* destroyer = new AsyncCall{};
+  destroyer->args.pInput = &destroyer->lists;
+  auto* probe = new AsyncCall{};
+  probe->args.pInput = &probe->lists;
+  mgr->SubmitTaskAsync("Destroying Task", 0, 0, &GatedDestroyingTask, &destroyer->args);
+  mgr->SubmitTaskAsync("Probe Task", 0, 0, &ProbeTask, &probe->args);
+  ctx.gate.Set();
+  {
+    gil::Release unlocked;  // Destroy on the worker clears the callback under the lock
+    ctx.probe_ran.Wait();
+    ctx.destroyer_done.Wait();
+  }
+  EXPECT_FALSE(ctx.probe_saw_destroy_returned.load());
+  EXPECT_FALSE(mgr->IsReady());
+  delete mgr;
+}
+
 TEST(PyDBAccessMgr, MethodsAfterDestroyReturnFailureValuesWithoutBlocking) {
   gil::Acquire locked;
   PyDBAccessMgr mgr(1);

@@ -363,7 +363,8 @@ int32_t CDBAccessThreadMgrImp::TerminateDBThread() {
   LogA("CDBAccessThreadMgrImp::TerminateDBThread() enter\n");
   m_pQueue->m_bTerminating.store(1, std::memory_order_release);
   // Run by a task of our own (a callback destroying its owner): this thread
-  // cannot wait for itself. It finishes the queue and leaves by itself.
+  // cannot wait for itself. It leaves by itself once its task returns.
+  const bool from_worker = IsCallingThreadWorker();
   DetachCallingWorker();
   const uint32_t workers = m_nLiveThreads;
   for (uint32_t k = 0; k < workers; ++k) {
@@ -379,6 +380,12 @@ int32_t CDBAccessThreadMgrImp::TerminateDBThread() {
     // for its return.
     if (m_hThreads[i].joinable()) m_hThreads[i].join();
     RemoveWorkerEntry(static_cast<uint32_t>(i));
+  }
+  // The owner frees what the queued tasks use once we return, so this
+  // thread runs the rest of the queue now rather than after its own task.
+  if (from_worker) {
+    while (m_pQueue->RunNextTask() == 0) {
+    }
   }
   // Only the manager holds the block unless a worker was detached above.
   m_pQueue->CloseWakeEvents(/*workers_left=*/m_pQueue.use_count() > 1);

@@ -4,8 +4,9 @@
 // workers (DBTaskQueue). A worker holds its own reference, so a task that
 // destroys the manager that runs it (a Python callback destroying its
 // owner) leaves that worker with valid state: the destructor does not wait
-// for the calling worker, it detaches it, and the worker leaves its loop on
-// its own once it sees termination and an empty queue.
+// for the calling worker, it detaches it and, on that worker, runs what is
+// still queued before returning (the owner frees what those tasks use next);
+// the worker leaves its loop on its own once its task returns.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ class CDBAccessThreadMgrImp final : public CDBAccessThreadMgr {
   // of an earlier call are still running, or when no thread could start.
   int32_t CreateDBThread(uint32_t thread_count) override;
   // May be called from one of this manager's own workers: that worker is
-  // not waited for (see the note at the top).
+  // not waited for, and it runs the rest of the queue itself before
+  // returning (see the note at the top).
   int32_t TerminateDBThread() override;
   // E_POINTER for a null record; 0 otherwise.
   int32_t AddTask(DBTaskRecord* record) override;

@@ -583,6 +583,35 @@ TEST_F(TaskThread, DestroyFromOwnWorkerDrainsAndLeaves) {
   }
 }
 
+// The owner frees what its tasks use right after the destructor returns, so
+// a destructor run on one of the workers returns only once every task still
+// queued has run (with one worker, on that very thread).
+TEST_F(TaskThread, DestroyFromOwnWorkerReturnsAfterTheQueueRan) {
+  diag::TEST_SetSwitches(false, false);
+  for (uint32_t workers : {1u, 3u}) {
+    SCOPED_TRACE(workers);
+    RunLog log;
+    auto* mgr = new CDBAccessThreadMgrImp();
+    ASSERT_EQ(mgr->CreateDBThread(workers), 0);
+    platform::Event gate(true, false);
+    std::vector<std::string> ran_before_return;
+    SyncTask destroyer("destroyer", kTaskPriorityHigh);
+    destroyer.probe.gate = &gate;
+    destroyer.probe.action = [&] {
+      delete mgr;
+      ran_before_return = log.Order();
+    };
+    mgr->AddTask(&destroyer.record);
+    std::deque<SyncTask> after;
+    for (int i = 0; i < 3; ++i) after.emplace_back("after" + std::to_string(i), kTaskPriorityNormal, &log);
+    for (SyncTask& t : after) mgr->AddTask(&t.record);
+    gate.Set();
+    ASSERT_TRUE(destroyer.Finished());
+    std::sort(ran_before_return.begin(), ran_before_return.end());
+    EXPECT_EQ(ran_before_return, (std::vector<std::string>{"after0", "after1", "after2"}));
+  }
+}
+
 TEST_F(TaskThread, WorkerCountIsCappedIntoOneToSixteen) {
   struct Case {
     uint32_t asked;
