@@ -1,6 +1,7 @@
 #include "manager/py_db_access_mgr.h"
 
 #include <cstring>
+#include <utility>
 
 #include "db/zn_tiny_db.h"
 #include "diag/log.h"
@@ -35,21 +36,27 @@ int32_t PyDBAccessMgr::Destroy() {
     SubmitTaskAndWait("CloseDB Task", kTaskPriorityNormal, &TaskCloseDB, &args);
   }
   live_managers::ForgetNativeObjects(this);
-  // Cleared while the interpreter lock is still held, so no other thread can
-  // queue onto the manager being deleted; what is queued already is drained.
-  CDBAccessThreadMgr* threads = m_pThreadMgr;
-  m_pThreadMgr = nullptr;
+  CDBAccessThreadMgr* threads;
+  DatabasePair* databases;
+  {
+    // Taken under the interpreter lock, so no other thread can queue onto the
+    // manager being deleted; what is queued already is drained. Both go to
+    // the one call that stops the workers: another Destroy meanwhile must not
+    // release the databases under the tasks still draining.
+    gil::Acquire locked;
+    threads = std::exchange(m_pThreadMgr, nullptr);
+    databases = std::exchange(m_pDatabases, nullptr);
+  }
   if (threads) {
     // Pending asynchronous deliveries take the interpreter lock, so it must
     // be free while the workers drain and stop.
     gil::Release unlocked;
     delete threads;
   }
-  if (m_pDatabases) {
-    if (m_pDatabases->pMainDB) m_pDatabases->pMainDB->Release();
-    if (m_pDatabases->pOtherDB) m_pDatabases->pOtherDB->Release();
-    delete m_pDatabases;
-    m_pDatabases = nullptr;
+  if (databases) {
+    if (databases->pMainDB) databases->pMainDB->Release();
+    if (databases->pOtherDB) databases->pOtherDB->Release();
+    delete databases;
   }
   {
     gil::Acquire locked;

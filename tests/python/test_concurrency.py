@@ -1,0 +1,361 @@
+# -*- coding: utf-8 -*-
+"""Several threads and managers at once: final values, Destroy racing calls,
+callbacks replaced under asynchronous work, deletion and interpreter exit with
+work still queued. Every thread is joined with a generous bound, so a hang
+fails the test instead of stopping the run; no assertion depends on timing."""
+from __future__ import print_function
+
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import _PyDBAccessMgr as native
+import PyDBAccessMgr as dbam
+from catalogue_support import CatalogueTestCase
+
+# Far beyond what any of these tests needs; only a hang reaches it.
+HANG_GUARD_SECONDS = 60
+
+# Failure values after Destroy (and the methods' ordinary results before).
+SETTER_RESULTS = (0, 1)
+# IsDBValid: valid, or the "GUID broken" it answers once destroyed or closed.
+DB_VALID = 0
+DB_INVALID_GUID_BROKEN = 1
+
+
+def run_threads(targets):
+    """Starts one thread per callable, releases them together, joins them.
+    Returns the exceptions they raised and the threads that never ended."""
+    start = threading.Event()
+    errors = []
+
+    def wrap(fn):
+        def body():
+            start.wait()
+            try:
+                fn()
+            except Exception as e:  # reported by the caller
+                errors.append(e)
+        return body
+
+    threads = [threading.Thread(target=wrap(fn)) for fn in targets]
+    for t in threads:
+        t.daemon = True
+        t.start()
+    start.set()
+    deadline = time.time() + HANG_GUARD_SECONDS
+    for t in threads:
+        t.join(max(0.0, deadline - time.time()))
+    return errors, [t for t in threads if t.is_alive()]
+
+
+class ConcurrencyTestCase(CatalogueTestCase):
+    def run_all(self, targets):
+        errors, stuck = run_threads(targets)
+        self.assertEqual(stuck, [], "threads still running: calls hang")
+        self.assertEqual(errors, [])
+
+    def manager(self, workers, name):
+        mgr = dbam.PyDBAccessMgr(workers)
+        self.addCleanup(mgr.Destroy)
+        p = self.path(name)
+        self.assertEqual(mgr.CreateDB(p, 0), 1)
+        return mgr, p
+
+
+# One field per thread: (setter, getter, value of round i for thread k).
+OWN_FIELDS = (
+    ("SetPlaylistFocusID", "GetPlaylistFocusID", lambda i: 100 + i),
+    ("SetLibraryFocusID", "GetLibraryFocusID", lambda i: 200 + i),
+    ("SetAllBookmarksToDB", "GetAllBookmarksFromDB", lambda i: u"marks %d \u00e9" % i),
+    ("SetProductVersion", "GetProductVersion", lambda i: u"7.%d" % i),
+    ("SetVCacheFilePath", "GetVCacheFilePath", lambda i: u"/v/%d" % i),
+    ("SetACacheFilePath", "GetACacheFilePath", lambda i: u"/a/%d" % i),
+)
+ROUNDS = 40
+
+
+class OneManagerManyThreads(ConcurrencyTestCase):
+    def check_own_fields(self, workers):
+        mgr, p = self.manager(workers, u"shared%d.db" % workers)
+        seen = {}
+
+        def owner(setter, getter, value):
+            def body():
+                mine = []
+                for i in range(ROUNDS):
+                    self.assertEqual(getattr(mgr, setter)(value(i)), 1)
+                    mine.append(getattr(mgr, getter)())
+                    if i % 10 == 0:
+                        self.assertEqual(mgr.Sync(), 1)
+                    if i % 7 == 0:
+                        self.assertEqual(mgr.AsyncSync(), 1)
+                seen[setter] = mine
+            return body
+
+        self.run_all([owner(*f) for f in OWN_FIELDS])
+        # Every read saw its own thread's last write, whatever ran between.
+        for setter, getter, value in OWN_FIELDS:
+            with self.subTest(setter=setter):
+                self.assertEqual(seen[setter], [value(i) for i in range(ROUNDS)])
+                self.assertEqual(getattr(mgr, getter)(), value(ROUNDS - 1))
+        self.assertEqual(mgr.Sync(), 1)
+        last = ROUNDS - 1
+        self.assertEqual(self.query(p, "SELECT FocusID, LibraryFocusID FROM PlaylistOrder"),
+                         [(100 + last, 200 + last)])
+        names = dict(self.query(p, "SELECT Name, count(*) FROM VariableTable GROUP BY Name"))
+        self.assertTrue(all(n == 1 for n in names.values()), names)
+
+    def test_each_thread_reads_its_own_writes_with_one_worker(self):
+        self.check_own_fields(1)
+
+    def test_threads_writing_one_value_leave_one_row_holding_a_written_value(self):
+        for workers in (1,):
+            mgr, p = self.manager(workers, u"same%d.db" % workers)
+            written = [u"thread %d" % k for k in range(6)]
+
+            def writer(text):
+                def body():
+                    for _ in range(10):
+                        self.assertEqual(mgr.SetAllBookmarksToDB(text), 1)
+                        self.assertEqual(mgr.UpdateSettingData(3, text), 1)
+                return body
+
+            self.run_all([writer(t) for t in written])
+            with self.subTest(workers=workers):
+                self.assertIn(mgr.GetAllBookmarksFromDB(), written)
+                self.assertIn(mgr.GetSettingData(3), written)
+                mgr.Sync()
+                self.assertEqual(
+                    self.query(p, "SELECT count(*) FROM VariableTable WHERE Name='ALL_BOOKMARKS'"),
+                    [(1,)])
+                self.assertEqual(self.query(p, "SELECT count(*) FROM Settings WHERE SettingType=3"),
+                                 [(1,)])
+
+
+class ManyManagers(ConcurrencyTestCase):
+    def test_managers_on_different_files_work_at_once(self):
+        managers = [self.manager(1 + k % 2, u"m%d.db" % k) for k in range(5)]
+
+        def work(k, mgr):
+            def body():
+                for i in range(30):
+                    self.assertEqual(mgr.SetPlaylistFocusID(k * 1000 + i), 1)
+                    self.assertEqual(mgr.SetAllBookmarksToDB(u"file %d round %d" % (k, i)), 1)
+                    self.assertEqual(mgr.GetPlaylistFocusID(), k * 1000 + i)
+                    if i % 8 == 0:
+                        mgr.AsyncSync()
+                self.assertEqual(mgr.Destroy(), 1)
+            return body
+
+        self.run_all([work(k, m) for k, (m, _) in enumerate(managers)])
+        for k, (_, p) in enumerate(managers):
+            self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(k * 1000 + 29,)])
+            self.assertEqual(
+                self.query(p, "SELECT Value FROM VariableTable WHERE Name='ALL_BOOKMARKS'"),
+                [(u"file %d round 29" % k,)])
+
+
+class DestroyWhileCalling(ConcurrencyTestCase):
+    def race(self, workers, destroyers):
+        self.rounds = getattr(self, "rounds", 0) + 1
+        mgr, p = self.manager(workers, u"race%d.db" % self.rounds)
+        self.assertEqual(mgr.SetPlaylistFocusID(5), 1)
+        results = []
+
+        def caller(k):
+            def body():
+                for i in range(60):
+                    r = (mgr.SetPlaylistFocusID(k), mgr.GetPlaylistFocusID(),
+                         mgr.SetAllBookmarksToDB(u"b%d" % k), mgr.GetAllBookmarksFromDB(),
+                         mgr.Sync(), mgr.AsyncSync(), mgr.IsDBValid())
+                    results.append(r)
+            return body
+
+        def destroyer():
+            time.sleep(0.002 * destroyers)  # somewhere inside the callers' loops
+            self.assertEqual(mgr.Destroy(), 1)
+
+        self.run_all([caller(k) for k in range(4)] + [destroyer] * destroyers)
+        focus_ids = (-1, 5, 0, 1, 2, 3)
+        for setf, getf, setb, getb, sync, async_sync, valid in results:
+            self.assertIn(setf, SETTER_RESULTS)
+            self.assertIn(getf, focus_ids)
+            self.assertIn(setb, SETTER_RESULTS)
+            self.assertIn(getb, (None, u"b0", u"b1", u"b2", u"b3"))
+            self.assertIn(sync, SETTER_RESULTS)
+            self.assertIn(async_sync, SETTER_RESULTS)
+            self.assertIn(valid, (DB_VALID, DB_INVALID_GUID_BROKEN))
+        # Destroyed for good: failure values, nothing queued, nothing blocks.
+        self.assertEqual(mgr.SetPlaylistFocusID(9), 0)
+        self.assertEqual(mgr.GetPlaylistFocusID(), -1)
+        self.assertIsNone(mgr.GetAllBookmarksFromDB())
+        self.assertEqual(mgr.AsyncSync(), 0)
+        # What was written before Destroy closed the file is in it.
+        self.assertIn(self.query(p, "SELECT FocusID FROM PlaylistOrder")[0][0], focus_ids[1:])
+
+    def test_one_destroy_with_one_worker(self):
+        for _ in range(3):
+            self.race(1, 1)
+
+    def test_one_destroy_with_four_workers(self):
+        for _ in range(3):
+            self.race(4, 1)
+
+    def test_several_destroys_at_once(self):
+        for workers in (1, 4, 1, 4):
+            self.race(workers, 3)
+
+
+class CallbackUnderAsyncWork(ConcurrencyTestCase):
+    def test_replacing_and_clearing_the_callback_while_syncing_asynchronously(self):
+        mgr, p = self.manager(2, u"cb.db")
+        calls = []
+        callbacks = [lambda *a, **k: calls.append(a) for _ in range(3)]
+        before = [sys.getrefcount(cb) for cb in callbacks]
+
+        def switcher(cb):
+            def body():
+                for _ in range(200):
+                    self.assertEqual(mgr.SetPyCallback(cb), 1)
+                    self.assertEqual(mgr.SetPyCallback(None), 1)
+                self.assertEqual(mgr.SetPyCallback(cb), 1)
+            return body
+
+        def syncer():
+            for i in range(100):
+                self.assertEqual(mgr.AsyncSync(), 1)
+                if i % 20 == 0:
+                    self.assertEqual(mgr.SetPlaylistFocusID(i), 1)
+
+        self.run_all([switcher(cb) for cb in callbacks] + [syncer, syncer])
+        self.assertEqual(mgr.Sync(), 1)
+        self.assertEqual(mgr.Destroy(), 1)
+        # AsyncSync delivers nothing, and Destroy let go of the callback.
+        self.assertEqual(calls, [])
+        self.assertEqual([sys.getrefcount(cb) for cb in callbacks], before)
+        self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(80,)])
+
+
+class DeletionWithQueuedWork(ConcurrencyTestCase):
+    def fill(self, workers, name):
+        mgr = dbam.PyDBAccessMgr(workers)
+        p = self.path(name)
+        self.assertEqual(mgr.CreateDB(p, 0), 1)
+        self.assertEqual(mgr.SetPlaylistFocusID(42), 1)
+        for _ in range(200):
+            self.assertEqual(mgr.AsyncSync(), 1)
+        return mgr, p
+
+    def test_delete_runs_the_queued_work_and_closes_the_file(self):
+        for workers in (1, 4):
+            mgr, p = self.fill(workers, u"del%d.db" % workers)
+            native.delete_PyDBAccessMgr(mgr)
+            self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(42,)])
+            self.assertFalse(os.path.exists(p + u"-journal"))
+
+    def test_collecting_a_manager_in_a_cycle_with_queued_work(self):
+        p = self.collectable_cycle()
+        gc.collect()
+        self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(42,)])
+
+    def collectable_cycle(self):
+        """A manager whose callback refers back to it, with work queued;
+        nothing outside refers to either once this returns."""
+        mgr, p = self.fill(2, u"gc.db")
+        holder = {"mgr": mgr}
+        mgr.SetPyCallback(lambda *a: holder)
+        return p
+
+    def test_delete_from_another_thread_while_calls_are_running(self):
+        mgr, p = self.fill(2, u"deleted_under_calls.db")
+        results = []
+        refused = []
+
+        def caller():
+            for _ in range(50):
+                try:
+                    results.append(mgr.SetPlaylistFocusID(7))
+                    results.append(mgr.AsyncSync())
+                except TypeError as e:
+                    # A deleted manager's pointer is refused from then on.
+                    refused.append(str(e))
+                    return
+
+        def deleter():
+            time.sleep(0.005)
+            native.delete_PyDBAccessMgr(mgr)
+
+        self.run_all([caller, caller, deleter])
+        self.assertTrue(set(results) <= set(SETTER_RESULTS), set(results))
+        self.assertTrue(all("argument 1 of type 'PyDBAccessMgr *'" in e for e in refused), refused)
+        self.assertRaises(TypeError, mgr.GetPlaylistFocusID)
+        self.assertIn(self.query(p, "SELECT FocusID FROM PlaylistOrder"), ([(7,)], [(42,)]))
+
+
+CHILD_PROLOGUE = textwrap.dedent("""
+    import sys, threading
+    import PyDBAccessMgr as dbam
+    path = sys.argv[1]
+    """)
+
+
+class InterpreterExit(ConcurrencyTestCase):
+    def run_child(self, body, *args):
+        code = CHILD_PROLOGUE + textwrap.dedent(body)
+        child = subprocess.Popen([sys.executable, "-c", code] + list(args),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.time() + HANG_GUARD_SECONDS
+        while child.poll() is None and time.time() < deadline:
+            time.sleep(0.02)
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+            self.fail("the interpreter did not exit")
+        out, err = child.communicate()
+        return child.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+    def test_exit_with_a_live_manager_and_pending_async_syncs(self):
+        p = self.path(u"exit.db")
+        rc, out, err = self.run_child("""
+            mgr = dbam.PyDBAccessMgr(1)
+            assert mgr.CreateDB(path, 0) == 1
+            mgr.SetPyCallback(lambda *a: None)
+            mgr.SetPlaylistFocusID(11)
+            for _ in range(300):
+                mgr.AsyncSync()
+            print("queued")
+            """, p)
+        self.assertEqual((rc, out.strip()), (0, "queued"), err)
+        self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(11,)])
+
+    def test_exit_while_a_daemon_thread_is_calling(self):
+        p = self.path(u"daemon.db")
+        rc, out, err = self.run_child("""
+            mgr = dbam.PyDBAccessMgr(2)
+            assert mgr.CreateDB(path, 0) == 1
+            mgr.SetPlaylistFocusID(12)
+            mgr.Sync()
+            running = threading.Event()
+            def loop():
+                while True:
+                    mgr.GetPlaylistFocusID()
+                    mgr.AsyncSync()
+                    running.set()
+            t = threading.Thread(target=loop)
+            t.daemon = True
+            t.start()
+            running.wait()
+            print("calling")
+            """, p)
+        self.assertEqual((rc, out.strip()), (0, "calling"), err)
+        self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(12,)])
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
