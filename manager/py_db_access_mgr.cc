@@ -89,6 +89,10 @@ void PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn
   // waiting would wait for this very thread: run the task here instead.
   if (IsWorkerOf(threads)) {
     if (fn) {
+      // A callback calling back in holds the interpreter lock; the task
+      // never needs it, and other Python threads must not wait on the
+      // database meanwhile.
+      gil::Release unlocked;
       int32_t status = fn(args);
       if (status != 0) LogA("[DBTaskThread] Task(%s) fail, error code(0x%x)", name, status);
     }

@@ -192,6 +192,59 @@ TEST(PyDBAccessMgr, SynchronousCallFromAWorkerRunsInline) {
   mgr.Destroy();
 }
 
+struct InlineContext {
+  PyDBAccessMgr* mgr;
+  platform::Event inner_started{true, false};
+  platform::Event gate{true, false};
+  std::atomic<bool> inner_done{false};
+};
+InlineContext* g_inline = nullptr;
+
+int32_t GatedInnerTask(TaskArgs*) {
+  g_inline->inner_started.Set();
+  g_inline->gate.Wait();
+  g_inline->inner_done = true;
+  return 0;
+}
+// A callback that calls back into its manager with a synchronous task.
+PyObject* CallBackIn(PyObject*, PyObject*) {
+  TaskArgs args{};
+  g_inline->mgr->SubmitTaskAndWait("Inner Task", kTaskPriorityNormal, &GatedInnerTask, &args);
+  Py_RETURN_NONE;
+}
+PyMethodDef g_callBackIn = {"call_back_in", &CallBackIn, METH_VARARGS, nullptr};
+
+// The task a callback runs inline on its worker does not need the
+// interpreter lock; other Python threads must not wait on the database.
+TEST(PyDBAccessMgr, TaskRunInlineForACallbackLeavesTheInterpreterToOthers) {
+  gil::Acquire locked;
+  PyDBAccessMgr mgr(1);
+  InlineContext ctx{&mgr};
+  g_inline = &ctx;
+  PyObject* callback = PyCFunction_New(&g_callBackIn, nullptr);
+  mgr.SetPyCallback(callback);
+  mgr.SubmitTaskAsync("A Task", 1, 0, &SortIdsTask, &SortedIdsCall({1}, 0x2000)->args);
+  platform::Event main_ran(true, false);
+  std::thread guard;
+  {
+    gil::Release unlocked;
+    ctx.inner_started.Wait();
+    // Opens the gate if this thread never gets the lock back meanwhile, so a
+    // fault fails the test instead of hanging it.
+    guard = std::thread([&] {
+      if (!main_ran.WaitFor(10000)) ctx.gate.Set();
+    });
+  }
+  const bool inner_done_when_main_ran = ctx.inner_done;
+  main_ran.Set();
+  ctx.gate.Set();
+  guard.join();
+  Drain(&mgr);
+  EXPECT_FALSE(inner_done_when_main_ran);
+  mgr.Destroy();
+  Py_DECREF(callback);
+}
+
 TEST(PyDBAccessMgr, DestroyFromAWorkerDoesNotWaitForItself) {
   gil::Acquire locked;
   auto* mgr = new PyDBAccessMgr(1);
