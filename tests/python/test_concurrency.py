@@ -301,6 +301,8 @@ CHILD_PROLOGUE = textwrap.dedent("""
     import sys, threading
     import PyDBAccessMgr as dbam
     path = sys.argv[1]
+    if isinstance(path, bytes):  # Python 2.7
+        path = path.decode(sys.getfilesystemencoding())
     """)
 
 
