@@ -259,24 +259,24 @@ TEST(PyDBAccessMgr, DestroyFromAWorkerDoesNotWaitForItself) {
 
 struct DestroyOnWorkerContext {
   PyDBAccessMgr* mgr;
+  platform::Event started{true, false};
   platform::Event gate{true, false};
-  platform::Event probe_ran{true, false};
-  platform::Event destroyer_done{true, false};
   std::atomic<bool> destroy_returned{false};
+  std::atomic<bool> probe_ran{false};
   std::atomic<bool> probe_saw_destroy_returned{false};
 };
 DestroyOnWorkerContext* g_destroy_ctx = nullptr;
 
 int32_t GatedDestroyingTask(TaskArgs*) {
+  g_destroy_ctx->started.Set();
   g_destroy_ctx->gate.Wait();
   g_destroy_ctx->mgr->Destroy();
   g_destroy_ctx->destroy_returned = true;
-  g_destroy_ctx->destroyer_done.Set();
   return 0;
 }
 int32_t ProbeTask(TaskArgs*) {
   g_destroy_ctx->probe_saw_destroy_returned = g_destroy_ctx->destroy_returned.load();
-  g_destroy_ctx->probe_ran.Set();
+  g_destroy_ctx->probe_ran = true;
   return 0;
 }
 
@@ -288,18 +288,23 @@ TEST(PyDBAccessMgr, DestroyOnItsOwnWorkerRunsTheRestOfTheQueueFirst) {
   auto* mgr = new PyDBAccessMgr(1);
   DestroyOnWorkerContext ctx{mgr};
   g_destroy_ctx = &ctx;
-  auto* destroyer = new AsyncCall{};
-  destroyer->args.pInput = &destroyer->lists;
+  std::thread submitter([&] {
+    TaskArgs args{};
+    mgr->SubmitTaskAndWait("Destroying Task", kTaskPriorityNormal, &GatedDestroyingTask, &args);
+  });
+  {
+    gil::Release unlocked;
+    ctx.started.Wait();
+  }
   auto* probe = new AsyncCall{};
   probe->args.pInput = &probe->lists;
-  mgr->SubmitTaskAsync("Destroying Task", 0, 0, &GatedDestroyingTask, &destroyer->args);
   mgr->SubmitTaskAsync("Probe Task", 0, 0, &ProbeTask, &probe->args);
   ctx.gate.Set();
   {
-    gil::Release unlocked;  // Destroy on the worker clears the callback under the lock
-    ctx.probe_ran.Wait();
-    ctx.destroyer_done.Wait();
+    gil::Release unlocked;  // Destroy on the worker takes the lock
+    submitter.join();
   }
+  EXPECT_TRUE(ctx.probe_ran.load());
   EXPECT_FALSE(ctx.probe_saw_destroy_returned.load());
   EXPECT_FALSE(mgr->IsReady());
   delete mgr;
