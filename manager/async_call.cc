@@ -90,6 +90,15 @@ void Deliver(PyDBAccessMgr* owner, const DBTaskRecord* record, int32_t key, PyOb
   Py_DECREF(dict);
 }
 
+// The queued task of an AsyncCall: its task function under the manager's
+// task lock.
+int32_t RunAsyncTask(TaskArgs* args) {
+  auto* call = reinterpret_cast<AsyncCall*>(args);
+  if (!call->task) return 0;
+  std::lock_guard<std::recursive_mutex> hold(*call->pTaskLock);
+  return call->task(args);
+}
+
 // Runs a pending record that Python named, on the worker, ahead of the queue.
 int32_t RunNamedRecord(TaskArgs* args) {
   auto* record = static_cast<DBTaskRecord*>(args->pInput);
@@ -116,9 +125,15 @@ void RegisterAsyncShape(AsyncOutputShape shape, AsyncConverter convert, AsyncOut
 void PyDBAccessMgr::SubmitTaskAsync(const char* name, int32_t param1, int32_t param2, TaskFn fn,
                                     TaskArgs* args) {
   if (!m_pThreadMgr) return;
+  // Every asynchronous TaskArgs is the head of an AsyncCall.
+  auto* call = reinterpret_cast<AsyncCall*>(args);
+  if (call) {
+    call->task = fn;
+    call->pTaskLock = &m_csTasks;
+  }
   auto* record = new DBTaskRecord{};
   std::strncpy(record->szTaskName, name, sizeof(record->szTaskName) - 1);
-  record->pfnTask = fn;
+  record->pfnTask = call ? &RunAsyncTask : fn;
   record->pArgs = args;
   record->nPriority = kTaskPriorityNormal;
   record->bSync = false;
@@ -189,10 +204,11 @@ int32_t PyDBAccessMgr::CallbackMangerFromAddress(uintptr_t address) {
     if (!owner || !owner->m_pThreadMgr || !RemoveQueuedTask(owner->m_pThreadMgr, record)) return 0;
   }
   // The record is ours now. Run it on the database thread like every task,
-  // so the database object keeps its single user.
+  // so the database object keeps its single user. Its own task takes the
+  // task lock; the delivery after it must not hold it.
   TaskArgs args{};
   args.pInput = record;
-  owner->SubmitTaskAndWait(record->szTaskName, INT32_MAX, &RunNamedRecord, &args);
+  owner->QueueAndWait(record->szTaskName, INT32_MAX, &RunNamedRecord, &args);
   return 1;
 }
 

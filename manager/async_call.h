@@ -10,6 +10,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "tasks/tasks.h"
 
@@ -61,6 +62,10 @@ struct AsyncCall {
     IdList second;
   } lists;
   AsyncOutputShape shape;
+  // Filled by SubmitTaskAsync: the task function and the manager's task
+  // lock it runs under (the queued record runs a wrapper).
+  TaskFn task;
+  std::recursive_mutex* pTaskLock;
 };
 
 // Test hook: the records queued by SubmitTaskAsync and not yet completed.

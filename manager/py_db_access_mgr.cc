@@ -9,6 +9,25 @@
 #include "manager/live_managers.h"
 #include "tasks/tasks.h"
 
+namespace {
+
+// A task function with the lock it runs under, handed to the queue in
+// place of its TaskArgs.
+struct LockedTask {
+  TaskFn fn;
+  TaskArgs* args;
+  std::recursive_mutex* lock;
+
+  static int32_t Run(TaskArgs* self) {
+    auto* task = reinterpret_cast<LockedTask*>(self);
+    if (!task->fn) return 0;
+    std::lock_guard<std::recursive_mutex> hold(*task->lock);
+    return task->fn(task->args);
+  }
+};
+
+}  // namespace
+
 PyDBAccessMgr::PyDBAccessMgr(int32_t nThreadCount, const char16_t* pwzSQLiteDllPath,
                              const char16_t* pwzRegistryKey) {
   diag::InitDiagnostics(pwzRegistryKey);
@@ -83,6 +102,11 @@ void PyDBAccessMgr::CreateNewIZNTinyDB() {
 
 void PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn,
                                       TaskArgs* args) {
+  LockedTask task{fn, args, &m_csTasks};
+  QueueAndWait(name, priority, &LockedTask::Run, reinterpret_cast<TaskArgs*>(&task));
+}
+
+void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args) {
   CDBAccessThreadMgr* threads = m_pThreadMgr;
   if (!threads) return;
   // On one of our own workers (a callback calling back in), queueing and

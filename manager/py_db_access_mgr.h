@@ -107,6 +107,7 @@ class PyDBAccessMgr : public PyCallback {
   // --- Submission paths (used by the method catalogue) -----------------------
   // Runs `fn` on a worker and waits with the interpreter lock released. On
   // one of this manager's own workers the task runs inline instead.
+  // Task functions of one manager run one at a time (see m_csTasks).
   void SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args);
   // Queues `fn` at priority 1000; `args` (heap) then belongs to CallbackManger.
   void SubmitTaskAsync(const char* name, int32_t param1, int32_t param2, TaskFn fn,
@@ -119,10 +120,21 @@ class PyDBAccessMgr : public PyCallback {
   bool IsReady() const { return m_pThreadMgr != nullptr && m_pDatabases != nullptr; }
 
  private:
+  // SubmitTaskAndWait without m_csTasks around `fn`.
+  void QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args);
+
   CDBAccessThreadMgr* m_pThreadMgr = nullptr;
   DatabasePair* m_pDatabases = nullptr;
   std::map<int32_t, int32_t> m_ExportStopFlags;
   std::mutex m_csExportStopFlags;
+  // Held while a task function of this manager runs. A task reads and then
+  // writes the catalogue in several statements; with more than one worker
+  // two tasks would interleave (a value inserted twice, another lost).
+  // Never held while a result is delivered to Python, nor by a thread
+  // waiting for the interpreter lock. Recursive: a task may run another
+  // inline. A task function must therefore not destroy its own manager when
+  // there are other workers (callbacks may: they run outside it).
+  std::recursive_mutex m_csTasks;
 };
 
 // FieldValueSet from a Python dictionary: nothing unless `dict` is exactly a

@@ -310,6 +310,67 @@ TEST(PyDBAccessMgr, DestroyOnItsOwnWorkerRunsTheRestOfTheQueueFirst) {
   delete mgr;
 }
 
+struct OverlapContext {
+  platform::Event first_started{true, false};
+  platform::Event gate{true, false};
+  platform::Event second_started{true, false};
+  std::atomic<bool> first_done{false};
+  std::atomic<bool> second_saw_first_done{false};
+};
+OverlapContext* g_overlap = nullptr;
+
+int32_t FirstTask(TaskArgs*) {
+  g_overlap->first_started.Set();
+  g_overlap->gate.Wait();
+  g_overlap->first_done = true;
+  return 0;
+}
+int32_t SecondTask(TaskArgs*) {
+  g_overlap->second_saw_first_done = g_overlap->first_done.load();
+  g_overlap->second_started.Set();
+  return 0;
+}
+
+// A task reads and then writes in several statements; two of one manager
+// must not interleave on its workers, synchronous or not.
+TEST(PyDBAccessMgr, TasksOfOneManagerRunOneAtATimeOnSeveralWorkers) {
+  gil::Acquire locked;
+  PyDBAccessMgr mgr(2);
+  for (bool second_is_sync : {false, true}) {
+    SCOPED_TRACE(second_is_sync);
+    OverlapContext ctx;
+    g_overlap = &ctx;
+    auto* first = new AsyncCall{};
+    first->args.pInput = &first->lists;
+    mgr.SubmitTaskAsync("First Task", 0, 0, &FirstTask, &first->args);
+    std::thread second_submitter;
+    {
+      gil::Release unlocked;
+      ctx.first_started.Wait();
+      second_submitter = std::thread([&] {
+        if (second_is_sync) {
+          TaskArgs args{};
+          mgr.SubmitTaskAndWait("Second Task", kTaskPriorityNormal, &SecondTask, &args);
+        } else {
+          gil::Acquire in_python;
+          auto* second = new AsyncCall{};
+          second->args.pInput = &second->lists;
+          mgr.SubmitTaskAsync("Second Task", 0, 0, &SecondTask, &second->args);
+        }
+      });
+      // The idle worker would start the second task at once if it could;
+      // give it the chance before the first one ends.
+      ctx.second_started.WaitFor(200);
+      ctx.gate.Set();
+      ctx.second_started.Wait();
+      second_submitter.join();
+    }
+    EXPECT_TRUE(ctx.second_saw_first_done.load());
+  }
+  Drain(&mgr);
+  mgr.Destroy();
+}
+
 TEST(PyDBAccessMgr, MethodsAfterDestroyReturnFailureValuesWithoutBlocking) {
   gil::Acquire locked;
   PyDBAccessMgr mgr(1);

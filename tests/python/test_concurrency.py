@@ -113,8 +113,11 @@ class OneManagerManyThreads(ConcurrencyTestCase):
     def test_each_thread_reads_its_own_writes_with_one_worker(self):
         self.check_own_fields(1)
 
+    def test_each_thread_reads_its_own_writes_with_four_workers(self):
+        self.check_own_fields(4)
+
     def test_threads_writing_one_value_leave_one_row_holding_a_written_value(self):
-        for workers in (1,):
+        for workers in (1, 4):
             mgr, p = self.manager(workers, u"same%d.db" % workers)
             written = [u"thread %d" % k for k in range(6)]
 
