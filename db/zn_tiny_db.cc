@@ -44,10 +44,10 @@ CZNTinyDB::~CZNTinyDB() {
   m_sqlite.Unload();
 }
 
-void CZNTinyDB::AddRef() { ++m_nRef; }
+void CZNTinyDB::AddRef() { m_nRef.fetch_add(1, std::memory_order_relaxed); }
 
 void CZNTinyDB::Release() {
-  if (--m_nRef == 0) delete this;
+  if (m_nRef.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 void CZNTinyDB::ResetClosedState() {

@@ -1,8 +1,9 @@
 // IZNTinyDB: one SQLite connection to one database file, guarded by the
 // file's cross-process reader/writer lock. Every catalogue task works only
-// through this interface. Objects are reference counted (AddRef/Release, not
-// atomic: counted from one thread at a time). The workers of one manager may
-// run tasks on one object at the same time: its operations take turns.
+// through this interface. Objects are reference counted (AddRef/Release,
+// atomic: a queued task holds its own reference, dropped on its worker).
+// The workers of one manager may run tasks on one object at the same time:
+// its operations take turns.
 //
 // Statuses: 0 on success; E_FAIL when no database is open or the text is
 // empty; E_POINTER for null arguments; otherwise the mapped SQLite result

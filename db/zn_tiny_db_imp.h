@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -278,7 +279,7 @@ class CZNTinyDB final : public IZNTinyDB {
   std::string m_strBaseName;            // UTF-8 file name without folder or extension
   std::string m_strJournalPath;         // m_strPathUtf8 + "-journal"
   std::unique_ptr<platform::NamedRWLock> m_pLock;  // the five named mutexes of the base name
-  int32_t m_nRef = 1;
+  std::atomic<int32_t> m_nRef{1};
   bool m_bHideJournal = true;           // hide the journal after the next write
 
   // Reused UTF-8 buffer of wide statements (see Utf8Sql).

@@ -94,9 +94,10 @@ void Deliver(PyDBAccessMgr* owner, const DBTaskRecord* record, int32_t key, PyOb
 // task lock.
 int32_t RunAsyncTask(TaskArgs* args) {
   auto* call = reinterpret_cast<AsyncCall*>(args);
-  if (!call->task) return 0;
   std::lock_guard<std::recursive_mutex> hold(*call->pTaskLock);
-  return call->task(args);
+  int32_t status = call->task ? call->task(args) : 0;
+  call->held.Drop();
+  return status;
 }
 
 // Runs a pending record that Python named, on the worker, ahead of the queue.
@@ -130,6 +131,7 @@ void PyDBAccessMgr::SubmitTaskAsync(const char* name, int32_t param1, int32_t pa
   if (call) {
     call->task = fn;
     call->pTaskLock = &m_csTasks;
+    call->held.Hold(args);
   }
   auto* record = new DBTaskRecord{};
   std::strncpy(record->szTaskName, name, sizeof(record->szTaskName) - 1);
@@ -185,6 +187,7 @@ int32_t PyDBAccessMgr::CallbackManger(DBTaskRecord* record) {
   }
   if (call) {
     if (call->args.output.p && OpsOf(call->shape).free) OpsOf(call->shape).free(call->args.output.p);
+    call->held.Drop();  // when the task did not run
     delete call;
   }
   delete record;

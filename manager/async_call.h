@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "manager/py_db_access_mgr.h"
 #include "tasks/tasks.h"
 
 // Bits of TaskArgs::nFlags that select deliveries.
@@ -62,10 +63,12 @@ struct AsyncCall {
     IdList second;
   } lists;
   AsyncOutputShape shape;
-  // Filled by SubmitTaskAsync: the task function and the manager's task
-  // lock it runs under (the queued record runs a wrapper).
+  // Filled by SubmitTaskAsync: the task function, the manager's task lock
+  // it runs under (the queued record runs a wrapper) and the references
+  // held on its databases until it has run.
   TaskFn task;
   std::recursive_mutex* pTaskLock;
+  TaskDatabases held;
 };
 
 // Test hook: the records queued by SubmitTaskAsync and not yet completed.

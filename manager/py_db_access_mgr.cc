@@ -17,12 +17,16 @@ struct LockedTask {
   TaskFn fn;
   TaskArgs* args;
   std::recursive_mutex* lock;
+  TaskDatabases held;
 
   static int32_t Run(TaskArgs* self) {
     auto* task = reinterpret_cast<LockedTask*>(self);
-    if (!task->fn) return 0;
     std::lock_guard<std::recursive_mutex> hold(*task->lock);
-    return task->fn(task->args);
+    int32_t status = task->fn ? task->fn(task->args) : 0;
+    // On the worker, without the interpreter lock: the last reference
+    // closes the database.
+    task->held.Drop();
+    return status;
   }
 };
 
@@ -85,6 +89,19 @@ int32_t PyDBAccessMgr::Destroy() {
   return 1;
 }
 
+void TaskDatabases::Hold(const TaskArgs* args) {
+  if (!args) return;
+  pDB = args->pDB;
+  pTargetDB = args->pTargetDB;
+  if (pDB) pDB->AddRef();
+  if (pTargetDB) pTargetDB->AddRef();
+}
+
+void TaskDatabases::Drop() {
+  if (IZNTinyDB* db = std::exchange(pDB, nullptr)) db->Release();
+  if (IZNTinyDB* db = std::exchange(pTargetDB, nullptr)) db->Release();
+}
+
 IZNTinyDB* PyDBAccessMgr::GetIZNTinyDB() {
   return m_pDatabases ? m_pDatabases->pMainDB : nullptr;
 }
@@ -102,8 +119,11 @@ void PyDBAccessMgr::CreateNewIZNTinyDB() {
 
 void PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn,
                                       TaskArgs* args) {
-  LockedTask task{fn, args, &m_csTasks};
+  if (!m_pThreadMgr) return;
+  LockedTask task{fn, args, &m_csTasks, {}};
+  task.held.Hold(args);
   QueueAndWait(name, priority, &LockedTask::Run, reinterpret_cast<TaskArgs*>(&task));
+  task.held.Drop();  // when it did not run
 }
 
 void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args) {

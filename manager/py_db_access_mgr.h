@@ -40,6 +40,18 @@ struct DatabasePair {
   IZNTinyDB* pOtherDB;  // a second file opened by the composite operations
 };
 
+// The database objects of a task (TaskArgs::pDB and pTargetDB), each held
+// with a reference of its own from submission until the task has run:
+// CreateNewIZNTinyDB or Destroy on another thread may release the
+// manager's references meanwhile.
+struct TaskDatabases {
+  IZNTinyDB* pDB = nullptr;
+  IZNTinyDB* pTargetDB = nullptr;
+  void Hold(const TaskArgs* args);
+  // Releases what is held; nothing the second time.
+  void Drop();
+};
+
 class PyDBAccessMgr : public PyCallback {
  public:
   // Reads the diagnostic switches under pwzRegistryKey (null: the built-in

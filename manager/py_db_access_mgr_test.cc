@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "db/zn_tiny_db.h"
 #include "manager/async_call.h"
 #include "manager/gil.h"
 #include "manager/value_convert.h"
@@ -369,6 +371,46 @@ TEST(PyDBAccessMgr, TasksOfOneManagerRunOneAtATimeOnSeveralWorkers) {
   }
   Drain(&mgr);
   mgr.Destroy();
+}
+
+struct ReplacedDBContext {
+  platform::Event gate{true, false};
+  std::u16string path_seen;
+  HRESULT path_status = E_FAIL;
+};
+ReplacedDBContext* g_replaced = nullptr;
+
+int32_t GatedPathTask(TaskArgs* args) {
+  g_replaced->gate.Wait();
+  char16_t path[512] = {};
+  g_replaced->path_status = args->pDB->GetDatabasePath(path, 512);
+  g_replaced->path_seen = path;
+  return 0;
+}
+
+// A task keeps the database object it was queued with: replacing the main
+// database on another thread meanwhile must not free it under the task.
+TEST(PyDBAccessMgr, QueuedTaskKeepsItsDatabaseWhenTheManagerReplacesIt) {
+  gil::Acquire locked;
+  char folder[] = "/tmp/dbaccess-mgr-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/replaced.db";
+  const std::u16string wide_path(path.begin(), path.end());
+  PyDBAccessMgr mgr(1);
+  ASSERT_EQ(mgr.CreateDB(wide_path.c_str(), 0), 1);
+  ReplacedDBContext ctx;
+  g_replaced = &ctx;
+  auto* call = new AsyncCall{};
+  call->args.pInput = &call->lists;
+  call->args.pDB = mgr.GetIZNTinyDB();
+  mgr.SubmitTaskAsync("Path Task", 0, 0, &GatedPathTask, &call->args);
+  mgr.CreateNewIZNTinyDB();
+  ctx.gate.Set();
+  Drain(&mgr);
+  EXPECT_EQ(ctx.path_status, S_OK);
+  EXPECT_EQ(ctx.path_seen, wide_path);
+  mgr.Destroy();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(PyDBAccessMgr, MethodsAfterDestroyReturnFailureValuesWithoutBlocking) {

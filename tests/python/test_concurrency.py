@@ -214,6 +214,41 @@ class DestroyWhileCalling(ConcurrencyTestCase):
             self.race(workers, 3)
 
 
+class ReplaceDatabaseWhileCalling(ConcurrencyTestCase):
+    def test_new_database_object_while_other_threads_use_the_old_one(self):
+        for workers in (1, 4):
+            mgr, p = self.manager(workers, u"replaced%d.db" % workers)
+            results = []
+
+            def caller():
+                for _ in range(60):
+                    results.append((mgr.SetPlaylistFocusID(3), mgr.GetPlaylistFocusID(),
+                                    mgr.GetAllBookmarksFromDB(), mgr.AsyncSync()))
+
+            def replacer():
+                for i in range(30):
+                    self.assertIsNone(mgr.CreateNewIZNTinyDB())
+                    if i % 2 == 0:
+                        # An older object still has queued work, so this
+                        # process has two connections to the file for a
+                        # while, and SQLite may find it busy.
+                        self.assertIn(mgr.OpenDB(p), (0, 1))
+
+            self.run_all([caller, caller, caller, replacer])
+            with self.subTest(workers=workers):
+                # Each call saw either the open file or a new, unopened object.
+                for setf, getf, getb, async_sync in results:
+                    self.assertEqual((setf, async_sync), (1, 1))
+                    self.assertIn(getf, (-1, 3))
+                    self.assertIsNone(getb)
+                self.assertEqual(mgr.Destroy(), 1)
+                self.assertEqual(self.query(p, "PRAGMA quick_check"), [(u"ok",)])
+                again = dbam.PyDBAccessMgr(1)
+                self.assertEqual(again.OpenDB(p), 1)
+                self.assertEqual(again.IsDBValid(), DB_VALID)
+                again.Destroy()
+
+
 class CallbackUnderAsyncWork(ConcurrencyTestCase):
     def test_replacing_and_clearing_the_callback_while_syncing_asynchronously(self):
         mgr, p = self.manager(2, u"cb.db")
