@@ -299,6 +299,13 @@ class DeletionWithQueuedWork(ConcurrencyTestCase):
     def test_collecting_a_manager_in_a_cycle_with_queued_work(self):
         p = self.collectable_cycle()
         gc.collect()
+        # The cycle runs through the native manager, which the collector
+        # cannot see, so the manager may live on; either way its queued
+        # AsyncSyncs run and commit the value.
+        deadline = time.time() + HANG_GUARD_SECONDS
+        while (self.query(p, "SELECT FocusID FROM PlaylistOrder") != [(42,)]
+               and time.time() < deadline):
+            time.sleep(0.01)
         self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(42,)])
 
     def collectable_cycle(self):
