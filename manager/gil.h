@@ -25,7 +25,10 @@ class Release {
   Release() {
     if (HeldByThisThread()) saved_ = PyEval_SaveThread();
   }
-  ~Release() {
+  // Not noexcept: during finalisation Python ends a daemon thread that asks
+  // for the lock back with pthread_exit, whose forced unwinding must pass
+  // through here (a noexcept frame would turn it into std::terminate).
+  ~Release() noexcept(false) {
     if (saved_) PyEval_RestoreThread(saved_);
   }
   Release(const Release&) = delete;

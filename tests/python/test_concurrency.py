@@ -380,27 +380,32 @@ class InterpreterExit(ConcurrencyTestCase):
         self.assertEqual((rc, out.strip()), (0, "queued"), err)
         self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(11,)])
 
-    def test_exit_while_a_daemon_thread_is_calling(self):
-        p = self.path(u"daemon.db")
-        rc, out, err = self.run_child("""
-            mgr = dbam.PyDBAccessMgr(2)
-            assert mgr.CreateDB(path, 0) == 1
-            mgr.SetPlaylistFocusID(12)
-            mgr.Sync()
-            running = threading.Event()
-            def loop():
-                while True:
-                    mgr.GetPlaylistFocusID()
-                    mgr.AsyncSync()
-                    running.set()
-            t = threading.Thread(target=loop)
-            t.daemon = True
-            t.start()
-            running.wait()
-            print("calling")
-            """, p)
-        self.assertEqual((rc, out.strip()), (0, "calling"), err)
-        self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(12,)])
+    def test_exit_while_daemon_threads_are_calling(self):
+        # Python 3 ends a daemon thread that wants the interpreter lock back
+        # during finalisation; that must not abort the process. Several
+        # rounds, as the thread must be caught inside a call.
+        for round in range(6):
+            p = self.path(u"daemon%d.db" % round)
+            rc, out, err = self.run_child("""
+                mgr = dbam.PyDBAccessMgr(2)
+                assert mgr.CreateDB(path, 0) == 1
+                mgr.SetPlaylistFocusID(12)
+                mgr.Sync()
+                running = threading.Event()
+                def loop():
+                    while True:
+                        mgr.GetPlaylistFocusID()
+                        mgr.AsyncSync()
+                        running.set()
+                for _ in range(4):
+                    t = threading.Thread(target=loop)
+                    t.daemon = True
+                    t.start()
+                running.wait()
+                print("calling")
+                """, p)
+            self.assertEqual((rc, out.strip()), (0, "calling"), err)
+            self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(12,)])
 
 
 if __name__ == "__main__":
