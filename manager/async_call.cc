@@ -125,9 +125,12 @@ void RegisterAsyncShape(AsyncOutputShape shape, AsyncConverter convert, AsyncOut
 
 void PyDBAccessMgr::SubmitTaskAsync(const char* name, int32_t param1, int32_t param2, TaskFn fn,
                                     TaskArgs* args) {
-  if (!m_pThreadMgr) return;
   // Every asynchronous TaskArgs is the head of an AsyncCall.
   auto* call = reinterpret_cast<AsyncCall*>(args);
+  if (!m_pThreadMgr) {
+    delete call;  // ours from the call on, queued or not
+    return;
+  }
   if (call) {
     call->task = fn;
     call->pTaskLock = &m_csTasks;

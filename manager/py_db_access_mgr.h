@@ -121,7 +121,9 @@ class PyDBAccessMgr : public PyCallback {
   // one of this manager's own workers the task runs inline instead.
   // Task functions of one manager run one at a time (see m_csTasks).
   void SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args);
-  // Queues `fn` at priority 1000; `args` (heap) then belongs to CallbackManger.
+  // Queues `fn` at priority 1000. `args` must head a heap AsyncCall, which
+  // belongs to this call from then on (CallbackManger frees it; freed at
+  // once when nothing can be queued).
   void SubmitTaskAsync(const char* name, int32_t param1, int32_t param2, TaskFn fn,
                        TaskArgs* args);
   // Calls the registered callback with the tuple Py_BuildValue(format, ...)

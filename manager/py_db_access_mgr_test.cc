@@ -422,6 +422,10 @@ TEST(PyDBAccessMgr, MethodsAfterDestroyReturnFailureValuesWithoutBlocking) {
   EXPECT_EQ(mgr.getDBAccessThreadMgr(), nullptr);
   EXPECT_EQ(mgr.Sync(), 0);
   EXPECT_EQ(mgr.AsyncSync(), 0);
+  // Nothing can be queued: the call record is freed (a leak check build
+  // reports it otherwise) and no record stays pending.
+  mgr.SubmitTaskAsync("Late Task", 0, 0, &NoopTask, &(new AsyncCall{})->args);
+  EXPECT_TRUE(TEST_PendingAsyncRecords().empty());
   PyObject* guid = mgr.GetDBGUID();
   EXPECT_EQ(guid, Py_None);
   Py_XDECREF(guid);
