@@ -13,6 +13,15 @@ import unittest
 import PyDBAccessMgr as dbam
 
 
+def fs_path(path):
+    """A path for the interpreter's own file functions: Python 2.7 encodes
+    unicode paths with the locale's codec (ASCII in the C locale), while the
+    module always stores UTF-8 names."""
+    if bytes is str and not isinstance(path, bytes):
+        return path.encode("utf-8")
+    return path
+
+
 class CatalogueTestCase(unittest.TestCase):
     if not hasattr(unittest.TestCase, "subTest"):  # Python 2.7
         @contextlib.contextmanager

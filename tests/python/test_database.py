@@ -7,7 +7,7 @@ import re
 import unittest
 
 import PyDBAccessMgr as dbam
-from catalogue_support import CatalogueTestCase
+from catalogue_support import CatalogueTestCase, fs_path
 
 GUID = re.compile(r"^\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\}$")
 
@@ -99,7 +99,7 @@ class CreateOpenClose(CatalogueTestCase):
     def test_non_ascii_path(self):
         p = self.new_catalogue(u"proj\u00e9t \U0001F3AC.db")
         self.mgr.CloseDB()
-        self.assertTrue(os.path.exists(p))
+        self.assertTrue(os.path.exists(fs_path(p)))
         self.assertEqual(self.mgr.OpenDB(p), 1)
         self.assertEqual(self.mgr.IsDBValid(), dbam.PY_DB_VALID)
 
