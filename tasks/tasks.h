@@ -200,3 +200,11 @@ int32_t TaskUpdateSettingData(TaskArgs* args);
 // in SettingTypeInput; output.p a new TextValue with the setting's text, or
 // null without the row; 2 when it cannot be allocated.
 int32_t TaskGetSettingData(TaskArgs* args);
+
+// The catalogue operations of each area, one header each.
+#include "tasks/copy_tasks.h"
+#include "tasks/develop_tasks.h"
+#include "tasks/lut_tasks.h"
+#include "tasks/mask_tasks.h"
+#include "tasks/media_tasks.h"
+#include "tasks/thumbnail_tasks.h"

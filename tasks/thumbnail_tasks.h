@@ -1,0 +1,6 @@
+// Thumbnails in thumbnail and thumbnail-metadata databases.
+// Declared beside tasks.h, which includes this header; see tasks.h for the
+// task contract.
+#pragma once
+
+#include "tasks/tasks.h"
