@@ -36,21 +36,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "manager/operation.h"
 #include "module/arg_convert.h"
 #include "module/live_objects.h"
 #include "module/pointer_object.h"
 #include "module/py_compat.h"
 
 namespace fnwrap {
-
-template <size_t N>
-struct FixedString {
-  char chars[N] = {};
-  constexpr FixedString(const char (&text)[N]) {
-    for (size_t i = 0; i < N; ++i) chars[i] = text[i];
-  }
-  constexpr std::string_view view() const { return {chars, N - 1}; }
-};
 
 // A constructor's result: a new object that Python owns.
 template <typename T>
@@ -213,7 +205,7 @@ constexpr size_t CountTypes(std::string_view list) {
   for (char c : list) n += c == ',';
   return n;
 }
-template <FixedString List>
+template <ops::Name List>
 constexpr auto SplitTypes() {
   constexpr std::string_view list = List.view();
   std::array<std::string_view, CountTypes(list)> names{};
@@ -229,7 +221,7 @@ constexpr auto SplitTypes() {
   return names;
 }
 
-template <typename Params, FixedString List>
+template <typename Params, ops::Name List>
 struct ArgNames {
   static constexpr size_t kArity = std::tuple_size_v<Params>;
   static constexpr auto kListed = SplitTypes<List>();
@@ -276,7 +268,25 @@ struct ArgNames {
 
 // --- Functions ---------------------------------------------------------------
 
-template <FixedString Name, FixedString Types, auto Fn>
+// (name, (variant, ...)) from each variant's type names; null with an error
+// set when memory runs out.
+inline PyObject* Described(const char* name, std::initializer_list<PyObject* (*)()> variants) {
+  PyObject* list = PyTuple_New(static_cast<Py_ssize_t>(variants.size()));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (auto types : variants) {
+    PyObject* one = types();
+    if (!one) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(list, i++, one);
+  }
+  PyObject* result = Py_BuildValue("(sN)", name, list);
+  return result;
+}
+
+template <ops::Name Name, ops::Name Types, auto Fn>
 struct Function {
   using Sig = Callable<Fn>;
   using Params = typename Sig::Params;
@@ -300,6 +310,22 @@ struct Function {
 
   // Converts a tuple of kArity arguments, calls, converts the result.
   static PyObject* Run(PyObject* args) { return RunWith(args, std::make_index_sequence<kArity>()); }
+
+  // The native type of every argument, the instance's first.
+  static PyObject* TypeNames() {
+    PyObject* names = PyTuple_New(static_cast<Py_ssize_t>(kArity));
+    for (size_t i = 0; names && i < kArity; ++i) {
+      PyObject* one = pycompat::NativeStrFromSize(Names::kNames[i].data(), Names::kNames[i].size());
+      if (!one) {
+        Py_CLEAR(names);
+        break;
+      }
+      PyTuple_SET_ITEM(names, static_cast<Py_ssize_t>(i), one);
+    }
+    return names;
+  }
+  // (name, (types,)): the module's description of the function.
+  static PyObject* Describe() { return Described(kName, {&TypeNames}); }
 
  private:
   template <size_t I>
@@ -346,14 +372,14 @@ struct Function {
 };
 
 // One variant of an overloaded function.
-template <FixedString Types, auto Fn>
+template <ops::Name Types, auto Fn>
 struct Variant {
-  template <FixedString Name>
+  template <ops::Name Name>
   using At = Function<Name, Types, Fn>;
   static constexpr std::string_view kTypes = Types.view();
 };
 
-template <FixedString Name, FixedString Proto, typename... Variants>
+template <ops::Name Name, ops::Name Proto, typename... Variants>
 struct Overloaded {
   static constexpr const char* kName = Name.chars;
 
@@ -363,6 +389,11 @@ struct Overloaded {
       return result;
     PyErr_SetString(PyExc_NotImplementedError, Message().c_str());
     return nullptr;
+  }
+
+  // (name, (types of each variant, ...)).
+  static PyObject* Describe() {
+    return Described(kName, {&Variants::template At<Name>::TypeNames...});
   }
 
   // "Wrong number of arguments for overloaded function '<name>'.\n  Possible
