@@ -3,11 +3,12 @@
 // A catalogue method of the manager is not a member function: it is one row
 // naming everything about it,
 //
-//   Op<"OpenDB", "WCHAR *", "OpenDB Task", &TaskOpenDB, in::Text, out::FlagNot1>
+//   Op<"OpenDB", "WCHAR * path", "OpenDB Task", &TaskOpenDB, in::Text, out::FlagNot1>
 //
 // the method name (its module function is "PyDBAccessMgr_" + the name and
-// its proxy method the name), the native argument types after the instance
-// as the messages and prototypes spell them, the task name, the task
+// its proxy method the name), the arguments after the instance (each its
+// native type as the messages and prototypes spell it, then its name: "int
+// nImageID,WCHAR * pwzPath"), the task name, the task
 // function, how the arguments fill the input record (`In`), how the task's
 // status and output become the Python result and what the failure value is
 // (`Out`), then optionally the priority and default values for trailing

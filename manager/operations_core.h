@@ -7,7 +7,7 @@ namespace ops {
 
 using CoreOperations = OperationList<
     MgrFn<"Destroy", "", &PyDBAccessMgr::Destroy>,
-    MgrFn<"SetPyCallback", "PyObject *", &PyDBAccessMgr::SetPyCallback>,
+    MgrFn<"SetPyCallback", "PyObject * callback", &PyDBAccessMgr::SetPyCallback>,
     MgrFn<"getDBAccessThreadMgr", "", &PyDBAccessMgr::getDBAccessThreadMgr>,
     MgrFn<"GetIZNTinyDB", "", &PyDBAccessMgr::GetIZNTinyDB>,
     MgrFn<"CreateNewIZNTinyDB", "", &PyDBAccessMgr::CreateNewIZNTinyDB>>;

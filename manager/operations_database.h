@@ -21,9 +21,9 @@ struct AsyncNone {
 }  // namespace database
 
 using DatabaseOperations = OperationList<
-    Op<"CreateDB", "WCHAR *,int", "CreateDB Task", &TaskCreateDB, database::CreateIn, out::FlagNot1,
+    Op<"CreateDB", "WCHAR * path,int kind", "CreateDB Task", &TaskCreateDB, database::CreateIn, out::FlagNot1,
        kTaskPriorityNormal, Defaults<0>>,
-    Op<"OpenDB", "WCHAR *", "OpenDB Task", &TaskOpenDB, in::Text, out::FlagNot1>,
+    Op<"OpenDB", "WCHAR * path", "OpenDB Task", &TaskOpenDB, in::Text, out::FlagNot1>,
     Op<"CloseDB", "", "CloseDB Task", &TaskCloseDB, in::None, out::Done>,
     Op<"Sync", "", "Sync Task", &TaskSync, in::None, out::Done>,
     AsyncOp<"AsyncSync", "", "AsyncSync Task", &TaskSync, database::AsyncNone,

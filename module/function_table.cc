@@ -28,24 +28,24 @@ struct Assemble<Functions<B...>, ops::OperationList<R...>, Functions<A...>> {
 };
 
 using Leading = Functions<
-    Function<"InitSQLiteDllPath", "WCHAR *", &InitSQLiteDllPath>,
+    Function<"InitSQLiteDllPath", "WCHAR * path", &InitSQLiteDllPath>,
     Overloaded<"new_PyDBAccessMgr", "PyDBAccessMgr",
-               Variant<"int,WCHAR const *,WCHAR const *",
+               Variant<"int nThreadCount,WCHAR const * pwzSQLiteDllPath,WCHAR const * pwzRegistryKey",
                        &fnwrap::New<PyDBAccessMgr, int32_t, const char16_t*, const char16_t*>>,
-               Variant<"int,WCHAR const *", &fnwrap::New<PyDBAccessMgr, int32_t, const char16_t*>>,
-               Variant<"int", &fnwrap::New<PyDBAccessMgr, int32_t>>,
+               Variant<"int nThreadCount,WCHAR const * pwzSQLiteDllPath", &fnwrap::New<PyDBAccessMgr, int32_t, const char16_t*>>,
+               Variant<"int nThreadCount", &fnwrap::New<PyDBAccessMgr, int32_t>>,
                Variant<"", &fnwrap::New<PyDBAccessMgr>>>,
-    Function<"delete_PyDBAccessMgr", "PyDBAccessMgr *", &fnwrap::Delete<PyDBAccessMgr>>>;
+    Function<"delete_PyDBAccessMgr", "PyDBAccessMgr * self", &fnwrap::Delete<PyDBAccessMgr>>>;
 
 using Trailing = Functions<
-    Function<"PyDBAccessMgr_CallbackManger", "ULONG_PTR",
+    Function<"PyDBAccessMgr_CallbackManger", "ULONG_PTR address",
              &PyDBAccessMgr::CallbackMangerFromAddress>,
     // The proxy layer's registration calls.
-    Function<"PyThumbnailInfo_swigregister", "PyObject *",
+    Function<"PyThumbnailInfo_swigregister", "PyObject * cls",
              &fnwrap::RegisterClass<NativeType::kThumbnailInfo>>,
-    Function<"PyThumbnailInfoMgr_swigregister", "PyObject *",
+    Function<"PyThumbnailInfoMgr_swigregister", "PyObject * cls",
              &fnwrap::RegisterClass<NativeType::kThumbnailInfoMgr>>,
-    Function<"PyDBAccessMgr_swigregister", "PyObject *",
+    Function<"PyDBAccessMgr_swigregister", "PyObject * cls",
              &fnwrap::RegisterClass<NativeType::kManager>>>;
 
 using All = Assemble<Leading, ops::AllOperations, Trailing>::type;

@@ -81,7 +81,7 @@ def class_members(cls, functions):
     """(methods, statics, fields) of `cls`, in table order."""
     prefix = cls + '_'
     methods, statics, fields = [], [], []
-    for name, variants in functions:
+    for name, variants, _ in functions:
         if not name.startswith(prefix) or name == prefix + 'swigregister':
             continue
         member = name[len(prefix):]
@@ -159,14 +159,14 @@ def class_text(cls, names, functions):
 
 def proxy_text(module):
     functions = list(module._FUNCTIONS)
-    names = set(name for name, _ in functions)
-    classes = [name[:-len('_swigregister')] for name, _ in functions
+    names = set(entry[0] for entry in functions)
+    classes = [name[:-len("_swigregister")] for name, _, _ in functions
                if name.endswith('_swigregister')]
     owned = set()
     for cls in classes:
         owned.update(n for n in names if n.startswith(cls + '_') or n in ('new_' + cls, 'delete_' + cls))
     out = [HEADER]
-    for name, _ in functions:
+    for name, _, _ in functions:
         if name not in owned:
             out += ['def %s(*args):' % name, '    return _PyDBAccessMgr.%s(*args)' % name, '', '']
     for cls in classes:

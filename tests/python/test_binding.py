@@ -19,7 +19,7 @@ def kinds_of(types):
 def described_functions():
     """(name, kinds) of each function with one variant, from the module's own
     description of its table; methods have the instance first."""
-    for name, variants in native._FUNCTIONS:
+    for name, variants, _ in native._FUNCTIONS:
         if len(variants) == 1:
             yield name, kinds_of(variants[0])
 

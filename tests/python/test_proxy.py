@@ -22,17 +22,26 @@ def native_functions():
 
 class ProxyTest(TestCase):
     def test_the_description_covers_every_function_of_the_module(self):
-        described = [name for name, _ in native._FUNCTIONS]
+        described = [entry[0] for entry in native._FUNCTIONS]
         self.assertEqual(len(described), len(set(described)))
         self.assertEqual(sorted(described), native_functions())
-        for name, variants in native._FUNCTIONS:
+        for name, variants, _ in native._FUNCTIONS:
             with self.subTest(function=name):
                 self.assertTrue(variants)
                 for variant in variants:
                     self.assertIsInstance(variant, tuple)
 
+    def test_arguments_are_named_per_variant(self):
+        for name, variants, arguments in native._FUNCTIONS:
+            with self.subTest(function=name):
+                self.assertEqual([len(v) for v in variants], [len(a) for a in arguments])
+                for types in variants:
+                    for type_name in types:
+                        self.assertNotIn(' ', type_name.replace('WCHAR const *', 'WCHAR*')
+                                         .replace(' *', '*'), 'a name left in a type')
+
     def test_every_function_is_reachable_through_the_proxy(self):
-        for name, variants in native._FUNCTIONS:
+        for name, variants, _ in native._FUNCTIONS:
             with self.subTest(function=name):
                 owner = [c for c in CLASSES if name.startswith(c + '_')
                          and not name.endswith('_swigregister')]
@@ -54,7 +63,7 @@ class ProxyTest(TestCase):
     def test_methods_forward_to_their_function(self):
         mgr = proxy.PyDBAccessMgr(1)
         self.addCleanup(mgr.Destroy)
-        for name, variants in native._FUNCTIONS:
+        for name, variants, _ in native._FUNCTIONS:
             if not name.startswith('PyDBAccessMgr_') or variants[0][:1] != ('PyDBAccessMgr *',):
                 continue
             method = name[len('PyDBAccessMgr_'):]
