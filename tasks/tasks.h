@@ -44,6 +44,20 @@ struct IntValue {
 struct IdList {
   std::vector<int32_t> ids;
 };
+// Input of the operations that read named fields of several clips: the clip
+// ids first, the field ids second. The asynchronous variants keep theirs in
+// their heap record.
+struct IdListPair {
+  IdList first;
+  IdList second;
+};
+// Output of those operations: clip id -> field name -> value, integer and
+// text fields apart (GetMetadataEx, GetDevelopSettingEx). The manager's
+// metadata conversion turns it into one dictionary per requested clip.
+struct MetadataExResult {
+  std::map<int32_t, std::map<std::u16string, int32_t>> intFields;
+  std::map<int32_t, std::map<std::u16string, std::u16string>> textFields;
+};
 
 // Named values from a Python dictionary, one ordered map per value type,
 // keyed by narrow ASCII field name.
