@@ -86,6 +86,7 @@ void FormatInt(int32_t value, std::u16string* out);
 void FormatInt64(int64_t value, std::u16string* out);
 // "%f" (always with a '.', whatever the process locale), then trailing zeros
 // and a trailing point removed: 25.5 -> 25.5, 30 -> 30, 0.25 -> 0.25.
+// NaN and the infinities have no SQL literal: NULL.
 void FormatFloat(float value, std::u16string* out);
 // "(5,7)": the ids in list order, no blanks; "()" for a null or empty list.
 void FormatIdList(const IdList* ids, std::u16string* out);
