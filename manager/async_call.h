@@ -60,7 +60,7 @@ typedef void (*AsyncOutputDeleter)(void* output);
 struct AsyncCall {
   TaskArgs args;  // first member: the task function's argument record
   // The input pair of id lists (args.pInput points at `lists`), the input
-  // record of the tasks that read fields of several clips.
+  // record of the Ex reads.
   using IdListPair = ::IdListPair;
   IdListPair lists;
   AsyncOutputShape shape;

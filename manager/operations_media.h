@@ -151,7 +151,7 @@ struct IntOrNone {
 
 struct MetadataExOut {
   static PyObject* Take(TaskArgs& args, int32_t) {
-    return TakeMetadataExOutput(static_cast<MetadataExResult*>(args.output.p),
+    return TakeMetadataOutput(static_cast<MetadataExResult*>(args.output.p),
                                 &static_cast<IdListPair*>(args.pInput)->first);
   }
   static PyObject* Failure() { Py_RETURN_NONE; }
