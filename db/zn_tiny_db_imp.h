@@ -23,7 +23,9 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "db/statement_cache.h"
 #include "db/zn_tiny_db.h"
 #include "diag/log.h"
 #include "platform/named_rwlock.h"
@@ -66,6 +68,11 @@
   /* (reset) and copies REALs exactly; without them it works row by row. */ \
   X(sqlite3_reset, "sqlite3_reset")                             \
   X(sqlite3_column_double, "sqlite3_column_double")             \
+  /* Optional too: statement reuse (db/statement_cache.h); without any */ \
+  /* of them every text goes through sqlite3_exec. */           \
+  X(sqlite3_prepare_v2, "sqlite3_prepare_v2")                   \
+  X(sqlite3_errmsg, "sqlite3_errmsg")                           \
+  X(sqlite3_errstr, "sqlite3_errstr")             \
   /* Optional too: waiting for a file another connection holds, and */ \
   /* noticing a transaction SQLite rolled back by itself. */      \
   X(sqlite3_busy_handler, "sqlite3_busy_handler")               \
@@ -261,6 +268,7 @@ class CZNTinyDB final : public IZNTinyDB {
   uint32_t TEST_BusyWaits() const { return m_nBusyWaits.load(); }
   bool TEST_JournalFlag() const { return m_bHideJournal; }
   const SQLiteEntryPoints& TEST_EntryPoints() const { return m_sqlite; }
+  const StatementCache& TEST_Statements() const { return m_Statements; }
 
   // A wide statement converted to UTF-8 for the length of a scope. Uses the
   // object's reusable buffer, or a private one when that buffer is already
@@ -304,6 +312,15 @@ class CZNTinyDB final : public IZNTinyDB {
                      bool exclusive);
   // BEGIN / END TRANSACTION under the exclusive lock; `statement` is the text.
   HRESULT RunTransactionStatement(const char* statement);
+  // Runs `sql` as sqlite3_exec does (rows to the callback, stop at the first
+  // failure) and returns its result code; *error receives SQLite's error
+  // text on failure. A text of one statement runs on a kept statement when
+  // the library allows (see m_Statements).
+  int RunSql(const char* sql, RowCallback callback, void* context, std::string* error);
+  // Runs one kept or own statement to its end for RunSql; *keep false when
+  // the statement failed and was finalized.
+  int StepStatement(sqlite3_stmt* stmt, std::vector<char*>* cells, RowCallback callback,
+                    void* context, std::string* error, bool* keep);
   // True when nothing was left to do or the journal was hidden.
   bool HideRollbackJournal();
 
@@ -359,6 +376,13 @@ class CZNTinyDB final : public IZNTinyDB {
   uint32_t m_nBusyTimeoutMs = kBusyTimeoutMs;
   uint32_t m_nBusyStartMs = 0;          // tick of the current wait's first busy answer
   std::atomic<uint32_t> m_nBusyWaits{0};
+
+  // Compiled statements by text (guarded by m_csUse). Emptied before
+  // anything that wants no statement on the connection: close, backup,
+  // VACUUM, DETACH.
+  StatementCache m_Statements;
+  // All the entry points reuse needs are there.
+  bool m_bReuseStatements = false;
 
   // Reused UTF-8 buffer of wide statements (see Utf8Sql).
   std::string m_strSqlBuffer;
