@@ -200,11 +200,59 @@ SharedBlock* BlockFor(const std::string& object_name) {
   return block;
 }
 
+// The shared slots this thread holds, so that a reader asking again (a row
+// callback reading the same file) takes its own slot once more instead of
+// queueing on the main mutex behind a writer that waits for that very slot.
+struct HeldSlot {
+  const SharedBlock* block;
+  int slot;
+  int depth;
+};
+constexpr int kTrackedSlots = 8;
+thread_local HeldSlot t_heldSlots[kTrackedSlots] = {};
+
+HeldSlot* FindHeld(const SharedBlock* block, int slot) {
+  for (HeldSlot& held : t_heldSlots)
+    if (held.depth > 0 && held.block == block && (slot < 0 || held.slot == slot)) return &held;
+  return nullptr;
+}
+
+void NoteHeld(const SharedBlock* block, int slot) {
+  for (HeldSlot& held : t_heldSlots) {
+    if (held.depth == 0) {
+      held = {block, slot, 1};
+      return;
+    }
+  }
+  // More files read at once than tracked: only the shortcut is lost.
+}
+
 class CNamedRWLock final : public NamedRWLock {
  public:
   explicit CNamedRWLock(SharedBlock* block) : m_pBlock(block) {}
 
   int LockShared() override {
+    if (HeldSlot* held = FindHeld(m_pBlock, -1)) {
+      // Ours already: the recursive mutex is taken again at once.
+      if (Held(Acquire(&m_pBlock->slots[held->slot].m))) {
+        ++held->depth;
+        return held->slot;
+      }
+    }
+    const int slot = LockSharedAnew();
+    if (slot >= 0) NoteHeld(m_pBlock, slot);
+    return slot;
+  }
+
+  void UnlockShared(int slot) override {
+    if (slot < 0 || slot >= kSlotCount) return;
+    if (pthread_mutex_unlock(&m_pBlock->slots[slot].m) != 0) return;  // not the owner
+    if (HeldSlot* held = FindHeld(m_pBlock, slot)) --held->depth;
+    WakeWaiter();
+  }
+
+ private:
+  int LockSharedAnew() {
     pthread_mutex_t* main = &m_pBlock->main.m;
     const Took took = Acquire(main);
     if (!Held(took)) return -1;
@@ -215,12 +263,7 @@ class CNamedRWLock final : public NamedRWLock {
     return slot < 0 ? -1 : slot;
   }
 
-  void UnlockShared(int slot) override {
-    if (slot < 0 || slot >= kSlotCount) return;
-    if (pthread_mutex_unlock(&m_pBlock->slots[slot].m) != 0) return;  // not the owner
-    WakeWaiter();
-  }
-
+ public:
   void LockExclusive() override {
     // A dead main or slot owner is taken over; a mutex that cannot be locked
     // at all (never the case unless another program corrupts the object)

@@ -735,3 +735,46 @@ TEST(NamedRWLock, ManyProcessesAndThreadsKeepTheInvariants) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader that asks again for the file it reads (a row callback querying
+// it) takes its own slot again; queueing on the main mutex behind a writer
+// that waits for that very slot would wait for ever.
+TEST(NamedRWLock, ReaderAskingAgainPassesAWaitingWriter) {
+  ScopedName name;
+  std::unique_ptr<NamedRWLock> lock = NamedRWLock::Open(name.wide());
+  ASSERT_TRUE(lock);
+  const int slot = lock->LockShared();
+  ASSERT_GE(slot, 0);
+  auto writer = Child::Locker(name);
+  writer->Send("X");
+  ASSERT_TRUE(writer->Waiting());
+
+  // Asked on this thread, as the callback would; the helper only ends a hang.
+  std::atomic<int> again{-2};
+  std::atomic<bool> done{false};
+  std::atomic<bool> killed{false};
+  std::thread rescue([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done.load()) return;
+    killed = true;
+    writer->Kill();  // frees the main mutex, ending the hang
+  });
+  again = lock->LockShared();
+  const bool passed = writer->Waiting();  // still waiting: we did not go through main
+  done = true;
+  rescue.join();
+  ASSERT_FALSE(killed.load()) << "the second LockShared waited behind the writer";
+  EXPECT_EQ(again.load(), slot);
+  EXPECT_TRUE(passed);
+  lock->UnlockShared(again);
+  EXPECT_TRUE(writer->Waiting());  // one hold is left
+  lock->UnlockShared(slot);
+  EXPECT_EQ(writer->Finish(), "X");
+  EXPECT_EQ(writer->Do("x"), "x");
+}
+
+}  // namespace
