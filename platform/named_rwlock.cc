@@ -273,31 +273,19 @@ SharedBlock* BlockFor(const std::string& object_name) {
   return block;
 }
 
-// The shared slots this thread holds, so that a reader asking again (a row
-// callback reading the same file) takes its own slot once more instead of
-// queueing on the main mutex behind a writer that waits for that very slot.
+// The slots this thread holds as a reader, one entry per lock object (a
+// thread seldom reads more than a few files at once).
 struct HeldSlot {
   const SharedBlock* block;
   int slot;
   int depth;
 };
-constexpr int kTrackedSlots = 8;
-thread_local HeldSlot t_heldSlots[kTrackedSlots] = {};
+thread_local std::vector<HeldSlot> t_heldSlots;
 
-HeldSlot* FindHeld(const SharedBlock* block, int slot) {
+HeldSlot* HeldBy(const SharedBlock* block) {
   for (HeldSlot& held : t_heldSlots)
-    if (held.depth > 0 && held.block == block && (slot < 0 || held.slot == slot)) return &held;
+    if (held.block == block) return &held;
   return nullptr;
-}
-
-void NoteHeld(const SharedBlock* block, int slot) {
-  for (HeldSlot& held : t_heldSlots) {
-    if (held.depth == 0) {
-      held = {block, slot, 1};
-      return;
-    }
-  }
-  // More files read at once than tracked: only the shortcut is lost.
 }
 
 class CNamedRWLock final : public NamedRWLock {
@@ -305,27 +293,14 @@ class CNamedRWLock final : public NamedRWLock {
   explicit CNamedRWLock(SharedBlock* block) : m_pBlock(block) {}
 
   int LockShared() override {
-    if (HeldSlot* held = FindHeld(m_pBlock, -1)) {
-      // Ours already: the recursive mutex is taken again at once.
-      if (Held(Acquire(&m_pBlock->slots[held->slot].m))) {
-        ++held->depth;
-        return held->slot;
-      }
+    // A thread that reads already (a row callback reading again) takes its
+    // own slot once more: queueing behind a writer that waits for that very
+    // slot would wait for ever.
+    if (HeldSlot* held = HeldBy(m_pBlock)) {
+      if (pthread_mutex_lock(&m_pBlock->slots[held->slot].m) != 0) return -1;
+      ++held->depth;
+      return held->slot;
     }
-    const int slot = LockSharedAnew();
-    if (slot >= 0) NoteHeld(m_pBlock, slot);
-    return slot;
-  }
-
-  void UnlockShared(int slot) override {
-    if (slot < 0 || slot >= kSlotCount) return;
-    if (pthread_mutex_unlock(&m_pBlock->slots[slot].m) != 0) return;  // not the owner
-    if (HeldSlot* held = FindHeld(m_pBlock, slot)) --held->depth;
-    WakeWaiter();
-  }
-
- private:
-  int LockSharedAnew() {
     pthread_mutex_t* main = &m_pBlock->main.m;
     const Took took = Acquire(main);
     if (!Held(took)) return -1;
@@ -333,10 +308,21 @@ class CNamedRWLock final : public NamedRWLock {
     int slot = Sweep();
     if (slot == kAllBusy) slot = WaitForSlot();
     pthread_mutex_unlock(main);
-    return slot < 0 ? -1 : slot;
+    if (slot < 0) return -1;
+    t_heldSlots.push_back({m_pBlock, slot, 1});
+    return slot;
   }
 
- public:
+  void UnlockShared(int slot) override {
+    if (slot < 0 || slot >= kSlotCount) return;
+    if (pthread_mutex_unlock(&m_pBlock->slots[slot].m) != 0) return;  // not the owner
+    if (HeldSlot* held = HeldBy(m_pBlock); held && held->slot == slot && --held->depth == 0) {
+      *held = t_heldSlots.back();
+      t_heldSlots.pop_back();
+    }
+    WakeWaiter();
+  }
+
   void LockExclusive() override {
     // A dead main or slot owner is taken over; a mutex that cannot be locked
     // at all (never the case unless another program corrupts the object)

@@ -440,6 +440,22 @@ TEST(NamedRWLock, WaitingWriterHoldsOffNewReaders) {
   EXPECT_EQ(late_reader->Finish(), "S 0");
 }
 
+TEST(NamedRWLock, ReaderReadsAgainWhileAWriterWaits) {
+  ScopedName name;
+  auto reader = Child::Locker(name);
+  int slot = reader->Shared();
+  ASSERT_GE(slot, 0);
+  auto writer = Child::Locker(name);
+  writer->Send("X");
+  EXPECT_TRUE(writer->Waiting());
+  // A row callback reading again: its own slot, not a place behind the writer.
+  EXPECT_EQ(reader->Do("S"), "S " + std::to_string(slot));
+  EXPECT_EQ(reader->Do("U " + std::to_string(slot)), "U");
+  EXPECT_TRUE(writer->Waiting()) << "the outer read still holds the slot";
+  EXPECT_EQ(reader->Do("U " + std::to_string(slot)), "U");
+  EXPECT_EQ(writer->Finish(), "X");
+}
+
 TEST(NamedRWLock, SlotHolderTakesTheExclusiveLockWhenAlone) {
   ScopedName name;
   auto holder = Child::Locker(name);
@@ -871,49 +887,6 @@ TEST(NamedRWLock, ManyProcessesAndThreadsKeepTheInvariants) {
   EXPECT_EQ(counters->writers.load(), 0);
   munmap(memory, sizeof(StressCounters));
   close(fd);
-}
-
-}  // namespace
-
-namespace {
-
-// A reader that asks again for the file it reads (a row callback querying
-// it) takes its own slot again; queueing on the main mutex behind a writer
-// that waits for that very slot would wait for ever.
-TEST(NamedRWLock, ReaderAskingAgainPassesAWaitingWriter) {
-  ScopedName name;
-  std::unique_ptr<NamedRWLock> lock = NamedRWLock::Open(name.wide());
-  ASSERT_TRUE(lock);
-  const int slot = lock->LockShared();
-  ASSERT_GE(slot, 0);
-  auto writer = Child::Locker(name);
-  writer->Send("X");
-  ASSERT_TRUE(writer->Waiting());
-
-  // Asked on this thread, as the callback would; the helper only ends a hang.
-  std::atomic<int> again{-2};
-  std::atomic<bool> done{false};
-  std::atomic<bool> killed{false};
-  std::thread rescue([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
-    while (!done.load() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done.load()) return;
-    killed = true;
-    writer->Kill();  // frees the main mutex, ending the hang
-  });
-  again = lock->LockShared();
-  const bool passed = writer->Waiting();  // still waiting: we did not go through main
-  done = true;
-  rescue.join();
-  ASSERT_FALSE(killed.load()) << "the second LockShared waited behind the writer";
-  EXPECT_EQ(again.load(), slot);
-  EXPECT_TRUE(passed);
-  lock->UnlockShared(again);
-  EXPECT_TRUE(writer->Waiting());  // one hold is left
-  lock->UnlockShared(slot);
-  EXPECT_EQ(writer->Finish(), "X");
-  EXPECT_EQ(writer->Do("x"), "x");
 }
 
 }  // namespace
