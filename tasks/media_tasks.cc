@@ -192,6 +192,7 @@ bool AddFile(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata,
   TaskQuery query(db, SqlText(u"SELECT id_local, FileName = ", Quoted{name},
                               u" AND FileExtension = ", Quoted{extension},
                               u" AS bSame FROM File WHERE RobustRepresentation = ", Quoted{path}));
+  if (FAILED(query.status())) return false;  // unreadable is not "no row"
   bool exists = false;
   for (int32_t row = 0; row < query.RowCount() && !exists; ++row)
     exists = query.Int(row, u"bSame") == 1;
@@ -342,12 +343,10 @@ int32_t TaskIsAlreadyImported(TaskArgs* args) {
   auto* in = InputOf<TextValue>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    args->output.n =
-        RecordExists(args->pDB, u"File",
-                     SqlText(u"RobustRepresentation = ", Quoted{in->wstrText}))
-            ? 1
-            : 0;
-    return kTaskOk;
+    const Found found =
+        RecordExists(args->pDB, u"File", SqlText(u"RobustRepresentation = ", Quoted{in->wstrText}));
+    args->output.n = found == Found::kYes ? 1 : 0;
+    return found == Found::kFailed ? kTaskFailed : kTaskOk;
   });
 }
 
