@@ -245,6 +245,72 @@ inline void SetIntegerSlot(PyNumberMethods* methods, unaryfunc to_integer) {
 #endif
 }
 
+// The hash of an address: public from 3.13, private before.
+inline HashValue HashPointer(void* address) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_HashPointer(address);
+#else
+  return _Py_HashPointer(address);
+#endif
+}
+
+// Keeps the pending exception, if any, across code that may raise and clear
+// its own; puts it back when the scope ends. 3.12 deprecates the
+// type/value/traceback triple for the exception object alone.
+class SavedError {
+ public:
+  SavedError() {
+#if PY_VERSION_HEX >= 0x030C0000
+    exception_ = PyErr_GetRaisedException();
+#else
+    PyErr_Fetch(&type_, &value_, &traceback_);
+#endif
+  }
+  ~SavedError() {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception_);
+#else
+    PyErr_Restore(type_, value_, traceback_);
+#endif
+  }
+  SavedError(const SavedError&) = delete;
+  SavedError& operator=(const SavedError&) = delete;
+
+ private:
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* exception_ = nullptr;
+#else
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+#endif
+};
+
+// Adds `value` to the module under `name`, taking the reference in every
+// case (PyModule_AddObject takes it on success only); a null value fails.
+// 0 on success, -1 with a Python error set.
+inline int ModuleAdd(PyObject* module, const char* name, PyObject* value) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyModule_Add(module, name, value);
+#else
+  if (!value) return -1;
+  if (PyModule_AddObject(module, name, value) == 0) return 0;
+  Py_DECREF(value);
+  return -1;
+#endif
+}
+
+// True when the calling thread holds the interpreter lock (2.7 has no
+// PyGILState_Check).
+inline bool ThisThreadHoldsLock() {
+#if DBACCESS_PY3
+  return PyGILState_Check() != 0;
+#else
+  PyThreadState* current = _PyThreadState_Current;
+  return current != nullptr && current == PyGILState_GetThisThreadState();
+#endif
+}
+
 // Module creation (new reference): Python 3 runs `on_unload` when the module
 // object is freed (m_free); 2.7 has no module teardown, so it runs at
 // interpreter exit.
