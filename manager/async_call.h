@@ -73,6 +73,10 @@ struct AsyncCall {
 
 // Test hook: the records queued by SubmitTaskAsync and not yet completed.
 std::vector<DBTaskRecord*> TEST_PendingAsyncRecords();
+// Test hook: called by CallbackMangerFromAddress once it has taken a named
+// record out of the queue, before it waits for the record to run; null
+// removes it.
+void TEST_SetNamedRecordTakenHook(void (*hook)());
 
 // Converters and deleters by shape; the manager fills the ones it knows.
 void RegisterAsyncShape(AsyncOutputShape shape, AsyncConverter convert, AsyncOutputDeleter free);
