@@ -57,11 +57,10 @@ typedef void (*AsyncOutputDeleter)(void* output);
 
 struct AsyncCall {
   TaskArgs args;  // first member: the task function's argument record
-  // The input pair of id lists (args.pInput points at `lists`).
-  struct IdListPair {
-    IdList first;
-    IdList second;
-  } lists;
+  // The input pair of id lists (args.pInput points at `lists`), the input
+  // record of the Ex reads.
+  using IdListPair = ::IdListPair;
+  IdListPair lists;
   AsyncOutputShape shape;
   // Filled by SubmitTaskAsync: the task function, the manager's task lock
   // it runs under (the queued record runs a wrapper) and the references
