@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -309,6 +310,48 @@ inline bool ThisThreadHoldsLock() {
   PyThreadState* current = _PyThreadState_Current;
   return current != nullptr && current == PyGILState_GetThisThreadState();
 #endif
+}
+
+// Docstrings: Python 3 reads a leading "name(args)\n--\n\n" as the text
+// signature of a built-in function; 2.7 would show it as it stands.
+constexpr bool kTextSignatures = DBACCESS_PY3 != 0;
+
+// A kind written as a Python 3 annotation, spelt for this interpreter: on
+// 2.7 unicode text is `unicode` and a byte string `str`.
+inline std::string KindText(std::string_view kind) {
+#if DBACCESS_PY3
+  return std::string(kind);
+#else
+  std::string out;
+  size_t i = 0;
+  while (i < kind.size()) {
+    size_t j = i;
+    while (j < kind.size() && (std::isalnum(static_cast<unsigned char>(kind[j])) || kind[j] == '_')) ++j;
+    if (j == i) {
+      out += kind[i++];
+      continue;
+    }
+    std::string_view word = kind.substr(i, j - i);
+    out += word == "str" ? std::string_view("unicode") : word == "bytes" ? std::string_view("str") : word;
+    i = j;
+  }
+  return out;
+#endif
+}
+
+// repr(o) as UTF-8; "?" when it cannot be had (the error is cleared).
+inline std::string ReprText(PyObject* o) {
+  PyObject* r = PyObject_Repr(o);
+  std::string text = "?";
+#if DBACCESS_PY3
+  const char* utf8 = r ? PyUnicode_AsUTF8(r) : nullptr;
+  if (utf8) text = utf8;
+#else
+  if (r && PyString_Check(r)) text = PyString_AS_STRING(r);
+#endif
+  Py_XDECREF(r);
+  if (PyErr_Occurred()) PyErr_Clear();
+  return text;
 }
 
 // Module creation (new reference): Python 3 runs `on_unload` when the module
