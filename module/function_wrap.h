@@ -89,9 +89,6 @@ constexpr std::string_view ClassName() {
   return name;
 }
 
-// Each kind also tells readers (docstrings, stubs) its Python kind, `kKind`,
-// written as a Python 3 annotation, and what it accepts, `kAccepts`; a kind
-// without them is documented by its native type name alone.
 template <typename P>
 struct ArgKind;  // no converter for this parameter type
 
@@ -101,22 +98,16 @@ struct ArgKind<int32_t> {
   static constexpr bool Allows(std::string_view n) {
     return OneOf(n, {"int", "INT", "BOOL", "SETTING_TYPE"});
   }
-  static constexpr std::string_view kKind = "int";
-  static constexpr std::string_view kAccepts = "an integer that fits in 32 bits, True and False too";
 };
 template <>
 struct ArgKind<bool> {
   using Converter = argconv::BoolArg;
   static constexpr bool Allows(std::string_view n) { return n == "bool"; }
-  static constexpr std::string_view kKind = "bool";
-  static constexpr std::string_view kAccepts = "True, False or an integer (nonzero is true)";
 };
 template <>
 struct ArgKind<long> {
   using Converter = argconv::Int64Arg;
   static constexpr bool Allows(std::string_view n) { return n == "LONGLONG"; }
-  static constexpr std::string_view kKind = "int";
-  static constexpr std::string_view kAccepts = "an integer that fits in 64 bits";
 };
 template <>
 struct ArgKind<long long> : ArgKind<long> {};
@@ -125,22 +116,16 @@ struct ArgKind<unsigned long> {
   static_assert(sizeof(unsigned long) == sizeof(void*), "ULONG_PTR is pointer-sized");
   using Converter = argconv::UintPtrArg;
   static constexpr bool Allows(std::string_view n) { return n == "ULONG_PTR"; }
-  static constexpr std::string_view kKind = "int";
-  static constexpr std::string_view kAccepts = "a non-negative integer";
 };
 template <>
 struct ArgKind<const char16_t*> {
   using Converter = argconv::WideTextArg;
   static constexpr bool Allows(std::string_view n) { return OneOf(n, {"WCHAR *", "WCHAR const *"}); }
-  static constexpr std::string_view kKind = "str";
-  static constexpr std::string_view kAccepts = "unicode text only";
 };
 template <>
 struct ArgKind<char*> {
   using Converter = argconv::ByteTextArg;
   static constexpr bool Allows(std::string_view n) { return n == "char *"; }
-  static constexpr std::string_view kKind = "Optional[bytes]";
-  static constexpr std::string_view kAccepts = "a byte string; None for none";
 };
 template <>
 struct ArgKind<const char*> : ArgKind<char*> {};
@@ -154,31 +139,21 @@ template <>
 struct ArgKind<PyObject*> {
   using Converter = argconv::ObjectArg;
   static constexpr bool Allows(std::string_view n) { return n == "PyObject *"; }
-  static constexpr std::string_view kKind = "Any";
-  static constexpr std::string_view kAccepts = "any object, passed on as it is";
 };
 template <>
 struct ArgKind<void*> {
   using Converter = argconv::VoidPointerArg;
   static constexpr bool Allows(std::string_view n) { return n == "void *"; }
-  static constexpr std::string_view kKind = "Any";
-  static constexpr std::string_view kAccepts = "a pointer object; None for none";
 };
 template <Registered T>
 struct ArgKind<T*> {
   using Converter = argconv::ClassPointerArg<T>;
   static constexpr bool Allows(std::string_view n) { return n == NativeTypeOf<T>::kName; }
-  static constexpr std::string_view kKind = ClassName<T>();
-  static constexpr bool kNullable = true;
-  static constexpr std::string_view kAccepts = "its proxy or pointer object; None for none";
 };
 template <Registered T>
 struct ArgKind<argconv::Disowned<T>> {
   using Converter = argconv::DisownArg<T>;
   static constexpr bool Allows(std::string_view n) { return n == NativeTypeOf<T>::kName; }
-  static constexpr std::string_view kKind = ClassName<T>();
-  static constexpr bool kNullable = true;
-  static constexpr std::string_view kAccepts = "its proxy or pointer object; None for none";
 };
 // The instance: never listed, its name is its class's.
 template <Registered T>
@@ -186,8 +161,6 @@ struct ArgKind<T&> {
   using Converter = argconv::InstanceArg<T>;
   static constexpr bool kInstance = true;
   static constexpr std::string_view kName = NativeTypeOf<T>::kName;
-  static constexpr std::string_view kKind = ClassName<T>();
-  static constexpr std::string_view kAccepts = "the instance, its proxy or pointer object";
 };
 
 template <typename P>
@@ -370,12 +343,45 @@ struct DocResult {
   std::string failure;  // the failure value's repr; "" when none is declared
 };
 
-template <typename P>
-DocArg DescribeArg(std::string_view name, std::string_view native) {
+// An argument's Python kind and what it accepts, by its native type name.
+inline DocArg DescribeNative(std::string_view name, std::string_view native, bool instance) {
+  struct Entry {
+    std::string_view native, kind, accepts;
+  };
+  static constexpr Entry kTable[] = {
+      {"int", "int", "an integer that fits in 32 bits, True and False too"},
+      {"INT", "int", "an integer that fits in 32 bits, True and False too"},
+      {"BOOL", "int", "an integer that fits in 32 bits, True and False too"},
+      {"SETTING_TYPE", "int", "an integer that fits in 32 bits, True and False too"},
+      {"bool", "bool", "True, False or an integer (nonzero is true)"},
+      {"LONGLONG", "int", "an integer that fits in 64 bits"},
+      {"ULONG_PTR", "int", "a non-negative integer"},
+      {"WCHAR *", "str", "unicode text only"},
+      {"WCHAR const *", "str", "unicode text only"},
+      {"char *", "Optional[bytes]", "a byte string; None for none"},
+      {"PyObject *", "Any", "any object, passed on as it is"},
+      {"void *", "Any", "a pointer object; None for none"},
+  };
   DocArg a{std::string(name), "Any", "", std::string(native)};
-  if constexpr (requires { ArgKind<P>::kKind; }) a.kind = ArgKind<P>::kKind;
-  if constexpr (requires { ArgKind<P>::kNullable; }) a.kind = "Optional[" + a.kind + "]";
-  if constexpr (requires { ArgKind<P>::kAccepts; }) a.accepts = ArgKind<P>::kAccepts;
+  for (const Entry& e : kTable) {
+    if (e.native == native) {
+      a.kind = e.kind;
+      a.accepts = e.accepts;
+      return a;
+    }
+  }
+  for (int t = 0; t < kNativeTypeCount; ++t) {
+    std::string_view type = NativeTypeName(static_cast<NativeType>(t));
+    if (type != native) continue;
+    std::string cls(type.substr(0, type.find(' ')));
+    if (instance) {
+      a.kind = cls;
+      a.accepts = "the instance, its proxy or pointer object";
+    } else {
+      a.kind = "Optional[" + cls + "]";
+      a.accepts = "its proxy or pointer object; None for none";
+    }
+  }
   return a;
 }
 
@@ -603,7 +609,8 @@ struct Function {
   template <size_t... I>
   static DocVariant DocArgs(std::index_sequence<I...>) {
     DocVariant v;
-    (v.args.push_back(DescribeArg<std::tuple_element_t<I, Params>>(Names::kArguments[I], Names::kNames[I])),
+    (v.args.push_back(DescribeNative(Names::kArguments[I], Names::kNames[I],
+                                     IsInstance<std::tuple_element_t<I, Params>>())),
      ...);
     return v;
   }
