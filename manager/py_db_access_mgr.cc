@@ -42,7 +42,13 @@ PyDBAccessMgr::PyDBAccessMgr(int32_t nThreadCount, const char16_t* pwzSQLiteDllP
   m_pThreadMgr = CreateDBAccessThreadMgr();
   // A negative count would wrap to a huge unsigned one; the thread manager
   // caps the rest into 1..16.
-  m_pThreadMgr->CreateDBThread(nThreadCount < 1 ? 1u : static_cast<uint32_t>(nThreadCount));
+  if (m_pThreadMgr->CreateDBThread(nThreadCount < 1 ? 1u : static_cast<uint32_t>(nThreadCount)) !=
+      S_OK) {
+    // Not one worker could start (the process is out of threads or memory):
+    // a queued task would never run, so the manager is born destroyed and
+    // every method gives its failure value.
+    delete std::exchange(m_pThreadMgr, nullptr);
+  }
   m_pDatabases = new DatabasePair{CreateZNTinyDB(), CreateZNTinyDB()};
   live_managers::Add(this);
 }
@@ -166,8 +172,10 @@ void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, 
   // A task that goes to a worker at once is usually done within a few
   // microseconds: waiting that long with the lock spares this thread the
   // interpreter's switch interval when another Python thread is busy. Only
-  // then, and only that long: every other wait lets the lock go.
-  if (bMayHoldInterpreter && taken_at_once && gil::HeldByThisThread() &&
+  // then, and only that long: every other wait lets the lock go. Python 2
+  // hands the lock back within its check interval anyway, and a waiter
+  // there would only starve the other threads further.
+  if (DBACCESS_PY3 && bMayHoldInterpreter && taken_at_once && gil::HeldByThisThread() &&
       platform::SpinFor(kHeldWaitMicroseconds, [&done] { return done.TryWait(); })) {
     return;
   }
