@@ -186,11 +186,9 @@ std::u16string_view ExtensionOf(std::u16string_view name) {
 // The File row of the path, inserted when no row has this name, extension
 // and path. False when no row has the path afterwards.
 bool AddFile(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata,
-             std::u16string_view path, std::u16string_view name, int32_t* file_id) {
+             const std::u16string& path, const std::u16string& name, int32_t* file_id) {
   if (!db) return false;
-  const std::u16string wstrPath(path), wstrName(name);
-  LogA("[CDBTaskImp] [addFile] (FilePath = %S, FileName = %S)", wstrPath.c_str(),
-       wstrName.c_str());
+  LogA("[CDBTaskImp] [addFile] (FilePath = %S, FileName = %S)", path.c_str(), name.c_str());
   const std::u16string_view extension = ExtensionOf(name);
   // One query on the path index answers both questions of an import: is
   // there a row with this name, extension and path (bSame, compared by
@@ -247,16 +245,22 @@ bool AddClip(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata, 
   BoundValues values(kValues);
   values.Int(*video_id);
   values.Int(file_id);
-  for (const ImportColumn& column : kImportColumns) {
-    switch (column.kind) {
+  // The keys as the maps hold them, made once.
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> names;
+    for (const ImportColumn& column : kImportColumns) names.emplace_back(column.pszKey);
+    return names;
+  }();
+  for (size_t i = 0; i < std::size(kImportColumns); ++i) {
+    switch (kImportColumns[i].kind) {
       case ValueKind::kInt:
-        values.Int(metadata.GetInt(column.pszKey));
+        values.Int(metadata.GetInt(keys[i]));
         break;
       case ValueKind::kFloat:
-        values.Float(metadata.GetFloat(column.pszKey));
+        values.Float(metadata.GetFloat(keys[i]));
         break;
       case ValueKind::kText:
-        values.Text(TextUtf8(metadata, column.pszKey));
+        values.Text(TextUtf8(metadata, keys[i]));
         break;
     }
   }
