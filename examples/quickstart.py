@@ -2,8 +2,9 @@
 """End-to-end tour of the database access module.
 
 Creates a project catalogue in a temporary folder, stores and reads back the
-project's named values, syncs, closes, reopens and validates it, and shows an
-asynchronous call delivering through the Python callback.
+project's named values, syncs, closes, reopens and validates it. AsyncSync is
+queued through the asynchronous path and, having no result group, delivers
+nothing to the callback (the list of events stays empty).
 
 Run with the build's folder on the path, e.g.
     PYTHONPATH=build/python3 python3 examples/quickstart.py

@@ -218,17 +218,6 @@ int32_t PyDBAccessMgr::CallbackMangerFromAddress(uintptr_t address) {
   return 1;
 }
 
-int32_t PyDBAccessMgr::AsyncSync() {
-  if (!IsReady()) return 0;
-  auto* call = new (std::nothrow) AsyncCall{};
-  if (!call) return 0;
-  call->args.pDB = m_pDatabases->pMainDB;
-  call->args.pInput = &call->lists;
-  call->shape = AsyncOutputShape::kNone;
-  SubmitTaskAsync("AsyncSync Task", 0, 0, &TaskSync, &call->args);
-  return 1;
-}
-
 PyCallback::~PyCallback() {
   if (m_pyCallback) {
     gil::Acquire locked;

@@ -1,5 +1,6 @@
 // Rendering of values into SQL text, and the FieldValueSet lookups.
 #include <charconv>
+#include <cmath>
 
 #include "platform/utf.h"
 #include "tasks/tasks.h"
@@ -26,6 +27,11 @@ void FormatInt64(int64_t value, std::u16string* out) {
 }
 
 void FormatFloat(float value, std::u16string* out) {
+  // "nan" or "inf" would read as a column name and fail the whole statement.
+  if (!std::isfinite(value)) {
+    out->append(u"NULL");
+    return;
+  }
   // to_chars is "%f" of the C locale: a comma from the host's locale would
   // split one SQL value into two.
   char buffer[64];  // FLT_MAX has 39 digits before the point

@@ -44,6 +44,20 @@ struct IntValue {
 struct IdList {
   std::vector<int32_t> ids;
 };
+// Input of the operations that read named fields of several clips: the clip
+// ids first, the field ids second. The asynchronous variants keep theirs in
+// their heap record.
+struct IdListPair {
+  IdList first;
+  IdList second;
+};
+// Output of those operations: clip id -> field name -> value, integer and
+// text fields apart (GetMetadataEx, GetDevelopSettingEx). The manager's
+// metadata conversion turns it into one dictionary per requested clip.
+struct MetadataExResult {
+  std::map<int32_t, std::map<std::u16string, int32_t>> intFields;
+  std::map<int32_t, std::map<std::u16string, std::u16string>> textFields;
+};
 
 // Named values from a Python dictionary, one ordered map per value type,
 // keyed by narrow ASCII field name.
@@ -72,6 +86,7 @@ void FormatInt(int32_t value, std::u16string* out);
 void FormatInt64(int64_t value, std::u16string* out);
 // "%f" (always with a '.', whatever the process locale), then trailing zeros
 // and a trailing point removed: 25.5 -> 25.5, 30 -> 30, 0.25 -> 0.25.
+// NaN and the infinities have no SQL literal: NULL.
 void FormatFloat(float value, std::u16string* out);
 // "(5,7)": the ids in list order, no blanks; "()" for a null or empty list.
 void FormatIdList(const IdList* ids, std::u16string* out);
