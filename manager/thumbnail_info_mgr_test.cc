@@ -22,7 +22,7 @@ ImageBlock NewBlock(const std::string& bytes) {
   // FreeBlobData frees new[] arrays of bytes.
   auto* data = new uint8_t[bytes.size() + 1];
   std::copy(bytes.begin(), bytes.end(), data);
-  return ImageBlock(data);
+  return ImageBlock(data, ImageBlockFree{});
 }
 
 void AddRecord(ThumbnailMap* map, int32_t id, const std::u16string& color, int32_t width,

@@ -468,6 +468,10 @@ struct Overloaded {
   }
 };
 
+// A list of functions, in table order.
+template <typename... F>
+struct FunctionList {};
+
 template <typename F>
 PyMethodDef Def() {
   return {F::kName, &F::Call, METH_VARARGS, nullptr};

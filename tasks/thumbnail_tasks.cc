@@ -6,7 +6,12 @@
 #include "platform/utf.h"
 #include "tasks/task_common.h"
 
-void ImageBlockFree::operator()(uint8_t* data) const { FreeBlobData(data); }
+void ImageBlockFree::operator()(const uint8_t* data) const {
+  if (pfnReleaseOwner)
+    pfnReleaseOwner(pOwner);
+  else
+    FreeBlobData(const_cast<uint8_t*>(data));
+}
 
 namespace {
 
@@ -56,7 +61,7 @@ int32_t CellInt(const ColumnValue& cell) {
 // Takes the image over from its cell; anything but a block is an empty image.
 void TakeImage(ColumnValue* cell, ThumbnailRecord* record) {
   if (cell->vt != VT_BLOB) return;
-  record->block.reset(static_cast<uint8_t*>(cell->blob.pData));
+  record->block.reset(static_cast<const uint8_t*>(cell->blob.pData));
   record->pData = record->block.get();
   record->nSize = record->pData ? cell->blob.nSize : 0;
   cell->vt = VT_NONE;
@@ -133,8 +138,8 @@ void ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
 int32_t TaskUpdateThumbnail(TaskArgs* args) {
   if (!HasDatabase(args)) return kTaskMissingObject;
   auto* in = InputOf<UpdateThumbnailInput>(args);
-  if (!in || !in->pThumb) return kTaskMissingObject;
-  const ThumbnailRecord& thumb = *in->pThumb;
+  if (!in) return kTaskMissingObject;
+  const ThumbnailRecord& thumb = in->thumb;
   if (thumb.nSize < 0 || (thumb.nSize > 0 && !thumb.pData)) return kTaskMissingObject;
   return GuardTask([&] {
     IZNTinyDB* db = args->pDB;
@@ -158,11 +163,11 @@ int32_t TaskUpdateThumbnail(TaskArgs* args) {
 
 int32_t TaskGetThumbnail(TaskArgs* args) {
   if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ThumbnailIdsInput>(args);
+  auto* in = InputOf<IdList>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    return StoreOutput<ThumbnailMap>(
-        args, [&](ThumbnailMap& map) { ReadThumbnails(args->pDB, in->pImageIDs, &map); });
+    return StoreOutput<ThumbnailMap>(args,
+                                     [&](ThumbnailMap& map) { ReadThumbnails(args->pDB, in, &map); });
   });
 }
 

@@ -16,16 +16,21 @@
 
 #include "tasks/tasks.h"
 
-// Frees an image block taken over from a database read.
+// Frees an image block: one taken over from a database read, or, when
+// pfnReleaseOwner is set, one that belongs to pOwner (the caller's encode
+// buffer), which is released instead.
 struct ImageBlockFree {
-  void operator()(uint8_t* data) const;
+  void (*pfnReleaseOwner)(void* owner) = nullptr;
+  void* pOwner = nullptr;
+  void operator()(const uint8_t* data) const;
 };
-using ImageBlock = std::unique_ptr<uint8_t, ImageBlockFree>;
+using ImageBlock = std::unique_ptr<const uint8_t, ImageBlockFree>;
 
 // One thumbnail as it travels between the manager and the task functions.
-// In UpdateThumbnail's input `pData` is the caller's (its encode buffer's)
-// and is only read; in a record a task allocated, `block` owns it. A record
-// read from ThumbnailMetadata has no image (null, 0).
+// `pData` is only read; `block` keeps it alive: a block taken over from the
+// database in records a task allocated, the caller's encode buffer in
+// UpdateThumbnail's input (or nothing, when the caller keeps the bytes alive
+// itself). A record read from ThumbnailMetadata has no image (null, 0).
 struct ThumbnailRecord {
   std::u16string Color;
   int32_t Width = 0;
@@ -44,11 +49,7 @@ struct ThumbnailMap {
 // UpdateThumbnail.
 struct UpdateThumbnailInput {
   int32_t nImageID;
-  const ThumbnailRecord* pThumb;
-};
-// GetThumbnail.
-struct ThumbnailIdsInput {
-  const IdList* pImageIDs;
+  ThumbnailRecord thumb;
 };
 // RemoveThumbnail and RemoveThumbnailMetadata (NUL-terminated quality).
 struct ThumbnailQualityInput {
@@ -69,7 +70,7 @@ struct ThumbnailMetadataInput {
 // zero-length image is stored as an empty block, not NULL. An image whose
 // size is negative, or positive without bytes, writes nothing (E_FAIL).
 int32_t TaskUpdateThumbnail(TaskArgs* args);
-// in ThumbnailIdsInput; output.p a new ThumbnailMap (possibly empty), 2 and
+// in IdList of clip ids; output.p a new ThumbnailMap (possibly empty), 2 and
 // null when it cannot be allocated. Every listed clip that has a row is in
 // the map, also when clips have several rows (the first row read of a clip
 // wins); a row whose image is NULL or not a block reads as an empty image.

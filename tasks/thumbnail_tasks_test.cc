@@ -74,14 +74,13 @@ class ThumbnailTasksTest : public testing::Test {
   Inspector& InspectMeta() { return Inspect(m_meta.get(), m_metaPath, &m_metaInspector); }
 
   int32_t Update(int32_t id, const Thumb& t, IZNTinyDB* db = nullptr) {
-    ThumbnailRecord record;
-    record.Color = t.color;
-    record.Width = t.width;
-    record.Height = t.height;
-    record.Quality = t.quality;
-    record.pData = reinterpret_cast<const uint8_t*>(t.image.data());
-    record.nSize = static_cast<int32_t>(t.image.size());
-    UpdateThumbnailInput in{id, &record};
+    UpdateThumbnailInput in{id, {}};
+    in.thumb.Color = t.color;
+    in.thumb.Width = t.width;
+    in.thumb.Height = t.height;
+    in.thumb.Quality = t.quality;
+    in.thumb.pData = reinterpret_cast<const uint8_t*>(t.image.data());
+    in.thumb.nSize = static_cast<int32_t>(t.image.size());
     TaskRun run = RunTask(&TaskUpdateThumbnail, db ? db : m_thumbs.get(), &in);
     EXPECT_EQ(run.args.output.p, nullptr);
     return run.status;
@@ -89,8 +88,7 @@ class ThumbnailTasksTest : public testing::Test {
 
   std::unique_ptr<ThumbnailMap> Get(std::vector<int32_t> ids, IZNTinyDB* db = nullptr) {
     IdList list{std::move(ids)};
-    ThumbnailIdsInput in{&list};
-    return TakeMap(RunTask(&TaskGetThumbnail, db ? db : m_thumbs.get(), &in));
+    return TakeMap(RunTask(&TaskGetThumbnail, db ? db : m_thumbs.get(), &list));
   }
 
   void UpdateMeta(int32_t id, const Thumb& t) {
@@ -144,6 +142,27 @@ TEST_F(ThumbnailTasksTest, UpdateThumbnailKeepsOneRowPerClipWithTheLatestImage) 
   EXPECT_EQ(r.nSize, 20 * 1024);
   EXPECT_TRUE(ImageOf(r) == second.image) << "the block must equal the written one byte for byte";
   EXPECT_TRUE(ImageOf(map->records.at(8)) == first.image);
+}
+
+TEST_F(ThumbnailTasksTest, AnImageHeldByItsOwnerIsReleasedThroughIt) {
+  static int released = 0;
+  static const std::string image = "owned elsewhere";
+  released = 0;
+  {
+    UpdateThumbnailInput in{5, {}};
+    in.thumb.pData = reinterpret_cast<const uint8_t*>(image.data());
+    in.thumb.nSize = static_cast<int32_t>(image.size());
+    in.thumb.block = ImageBlock(in.thumb.pData,
+                                ImageBlockFree{[](void* owner) {
+                                                 EXPECT_EQ(owner, &image);
+                                                 ++released;
+                                               },
+                                               const_cast<std::string*>(&image)});
+    EXPECT_EQ(RunTask(&TaskUpdateThumbnail, m_thumbs.get(), &in).status, kTaskOk);
+    EXPECT_EQ(released, 0) << "the task only reads the image";
+  }
+  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(ImageOf(Get({5})->records.at(5)) == image);
 }
 
 TEST_F(ThumbnailTasksTest, GetThumbnailGivesOnlyClipsWithRows) {
@@ -288,16 +307,12 @@ TEST_F(ThumbnailTasksTest, MetadataIdTextMustBeAnIdList) {
 
 TEST_F(ThumbnailTasksTest, BadInputsWriteNothing) {
   EXPECT_EQ(RunTask(&TaskUpdateThumbnail, m_thumbs.get(), nullptr).status, kTaskMissingObject);
-  UpdateThumbnailInput no_thumb{1, nullptr};
-  EXPECT_EQ(RunTask(&TaskUpdateThumbnail, m_thumbs.get(), &no_thumb).status, kTaskMissingObject);
-  ThumbnailRecord negative;
-  negative.nSize = -1;
-  negative.pData = reinterpret_cast<const uint8_t*>("x");
-  UpdateThumbnailInput bad_size{1, &negative};
+  UpdateThumbnailInput bad_size{1, {}};
+  bad_size.thumb.nSize = -1;
+  bad_size.thumb.pData = reinterpret_cast<const uint8_t*>("x");
   EXPECT_EQ(RunTask(&TaskUpdateThumbnail, m_thumbs.get(), &bad_size).status, kTaskMissingObject);
-  ThumbnailRecord no_bytes;
-  no_bytes.nSize = 4;
-  UpdateThumbnailInput missing_bytes{1, &no_bytes};
+  UpdateThumbnailInput missing_bytes{1, {}};
+  missing_bytes.thumb.nSize = 4;
   EXPECT_EQ(RunTask(&TaskUpdateThumbnail, m_thumbs.get(), &missing_bytes).status,
             kTaskMissingObject);
   ThumbnailQualityInput no_quality{1, nullptr};
