@@ -1,5 +1,6 @@
 #include "manager/async_call.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -114,6 +115,10 @@ int32_t RunNamedRecord(TaskArgs* args) {
 
 }  // namespace
 
+std::atomic<void (*)()> g_namedRecordTaken{nullptr};
+
+void TEST_SetNamedRecordTakenHook(void (*hook)()) { g_namedRecordTaken = hook; }
+
 std::vector<DBTaskRecord*> TEST_PendingAsyncRecords() {
   std::lock_guard<std::mutex> lock(g_pendingMutex);
   return {g_pending.begin(), g_pending.end()};
@@ -209,6 +214,7 @@ int32_t PyDBAccessMgr::CallbackMangerFromAddress(uintptr_t address) {
     owner = record->pOwner;
     if (!owner || !owner->m_pThreadMgr || !RemoveQueuedTask(owner->m_pThreadMgr, record)) return 0;
   }
+  if (auto hook = g_namedRecordTaken.load()) hook();
   // The record is ours now. Run it on the database thread like every task,
   // so the database object keeps its single user. Its own task takes the
   // task lock; the delivery after it must not hold it.

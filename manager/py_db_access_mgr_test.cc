@@ -465,12 +465,10 @@ TEST(PyDBAccessMgr, CallbackMangerRunsANamedPendingRecordOnceOnTheWorker) {
   for (DBTaskRecord* r : TEST_PendingAsyncRecords())
     if (std::string(r->szTaskName) == "Named Task") named = r;
   ASSERT_NE(named, nullptr);
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    gate.Set();
-  });
+  // The worker stays in the gate until the named record is out of the queue.
+  TEST_SetNamedRecordTakenHook([] { g_gate->Set(); });
   EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(reinterpret_cast<uintptr_t>(named)), 1);
-  opener.join();
+  TEST_SetNamedRecordTakenHook(nullptr);
   // Completed and freed: the same address is refused now.
   EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(reinterpret_cast<uintptr_t>(named)), 0);
   Drain(&mgr);

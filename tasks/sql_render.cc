@@ -124,6 +124,11 @@ std::u16string FieldValueSet::GetText(const std::string& name) const {
   return std::u16string();
 }
 
+std::string_view FieldValueSet::GetBytes(const std::string& name) const {
+  auto it = narrowTexts.find(name);
+  return it == narrowTexts.end() ? std::string_view() : std::string_view(it->second);
+}
+
 float FieldValueSet::GetFloat(const std::string& name) const {
   auto it = floats.find(name);
   return it == floats.end() ? 0.0f : it->second;

@@ -62,6 +62,7 @@ struct MetadataExResult {
 // Named values from a Python dictionary, one ordered map per value type,
 // keyed by narrow ASCII field name.
 struct FieldValueSet {
+  // Byte strings, whole: zero bytes and any length included.
   std::map<std::string, std::string> narrowTexts;
   std::map<std::string, std::u16string> wideTexts;
   std::map<std::string, float> floats;
@@ -70,6 +71,8 @@ struct FieldValueSet {
   // Narrow map first (converted from UTF-8), then the wide map; empty text
   // when neither has the name.
   std::u16string GetText(const std::string& name) const;
+  // The narrow map's bytes with their length; empty (null data) when absent.
+  std::string_view GetBytes(const std::string& name) const;
   float GetFloat(const std::string& name) const;  // 0 when absent
   int32_t GetInt(const std::string& name) const;  // 0 when absent
   bool empty() const {
