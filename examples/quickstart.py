@@ -10,6 +10,11 @@ Then it grades one clip in a few develop-history steps, undoes to an earlier
 step, drops the redo tail with a new edit, and shows the history and the
 current develop setting, once of them through the asynchronous path.
 
+Last it stores a few small generated PNG thumbnails in a thumbnail database
+and their descriptions in a thumbnail-metadata database, reads them back
+through GetThumbnail and GetThumbnailInfo, checks the bytes and frees the
+thumbnail information manager.
+
 Run with the build's folder on the path, e.g.
     PYTHONPATH=build/python3 python3 examples/quickstart.py
 """
@@ -22,6 +27,10 @@ import tempfile
 import threading
 
 import PyDBAccessMgr as dbam
+
+# The kinds of database CreateDB builds besides the catalogue (0).
+DB_KIND_THUMBNAIL = 1
+DB_KIND_THUMBNAIL_METADATA = 2
 
 
 def import_clip(mgr, path):
@@ -97,6 +106,60 @@ def develop_tour(mgr, path):
     print("async     ->", delivered)
 
 
+def png_image(width, height, rgb):
+    """A real PNG of one colour, made with the standard library."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xffffffff)
+    row = b"\x00" + bytes(bytearray(rgb)) * width
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def thumbnail_tour(folder):
+    """Stores thumbnails and their descriptions in their own databases and
+    reads them back through the thumbnail information manager."""
+    sizes = {101: (16, 9), 102: (32, 18), 103: (8, 8)}
+    images = {101: png_image(16, 9, (200, 40, 40)), 102: png_image(32, 18, (40, 200, 40)),
+              103: png_image(8, 8, (40, 40, 200))}
+    thumbs = dbam.PyDBAccessMgr(1)
+    meta = dbam.PyDBAccessMgr(1)
+    try:
+        print("thumbnail DB ->", thumbs.CreateDB(os.path.join(folder, u"thumbs.db"),
+                                                 DB_KIND_THUMBNAIL))
+        print("metadata DB  ->", meta.CreateDB(os.path.join(folder, u"thumbmeta.db"),
+                                               DB_KIND_THUMBNAIL_METADATA))
+        for clip, data in sorted(images.items()):
+            # The buffer holds a copy of the bytes; the database reads it.
+            buf = dbam.new_IEncodeBuffer(data)
+            width, height = sizes[clip]
+            thumbs.UpdateThumbnail(clip, u"sRGB", width, height, u"High", buf)
+            dbam.delete_IEncodeBuffer(buf)
+            meta.UpdateThumbMetadata(clip, u"sRGB", width, height, u"High")
+        print("IsThumbnailExist(102) ->", thumbs.IsThumbnailExist(102))
+
+        infos = thumbs.GetThumbnail([101, 102, 103, 999])
+        for clip, data in sorted(images.items()):
+            info = infos.GetThumbnailInfo(clip)
+            got = dbam.IEncodeBuffer_GetBytes(info.pIEncodeBuffer)
+            print("thumbnail %d -> %s %dx%d %s, %d bytes, %s" % (
+                info.nImageID, info.pwzColor, info.nWidth, info.nHeight, info.pwzQuality,
+                dbam.IEncodeBuffer_GetSize(info.pIEncodeBuffer),
+                "same bytes" if got == data else "DIFFERENT BYTES"))
+            assert got == data
+        print("thumbnail 999 ->", infos.GetThumbnailInfo(999))
+        # The caller frees what GetThumbnail made, exactly once.
+        print("FreePyThumbnailInfoMgr ->", thumbs.FreePyThumbnailInfoMgr(infos))
+        print("GetThumbMetadata ->", meta.GetThumbMetadata([101, 103]))
+    finally:
+        thumbs.Destroy()
+        meta.Destroy()
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="dbaccess-quickstart-")
     path = os.path.join(folder, u"project.db")
@@ -137,6 +200,7 @@ def main():
         print("%-22s-> %r" % ("GetSettingData", mgr.GetSettingData(dbam.GLOBAL_SETTING)))
         print("UpdateDBCompatible ->", mgr.UpdateDBCompatible())
         develop_tour(mgr, path)
+        thumbnail_tour(folder)
         mgr.SetPyCallback(on_event)
         print("Destroy   ->", mgr.Destroy())
         print("after Destroy, GetDBGUID ->", mgr.GetDBGUID())
