@@ -587,8 +587,14 @@ HRESULT CZNTinyDB::Backup(IZNTinyDB* destination) {
     LogA("[CZNTinyDB] Error!! sqlite3_backup_init() fail!");
     return E_FAIL;
   }
-  SQLITE_CALL(m_sqlite, sqlite3_backup_step, backup, -1);
-  SQLITE_CALL(m_sqlite, sqlite3_backup_finish, backup);
+  // A copy cut short (full disk, busy destination) must not pass for one.
+  int step = SQLITE_CALL(m_sqlite, sqlite3_backup_step, backup, -1);
+  int finish = SQLITE_CALL(m_sqlite, sqlite3_backup_finish, backup);
+  int rc = (step == SQLITE_DONE || step == SQLITE_OK) ? finish : step;
+  if (rc != SQLITE_OK) {
+    LogA("[CZNTinyDB] Error!! backup of %s failed (err = %d)\n", m_strBaseName.c_str(), rc);
+    return MapSQLiteResult(rc);
+  }
   return S_OK;
 }
 
@@ -617,7 +623,7 @@ HRESULT CZNTinyDB::WriteBlobCommand(const char16_t* sql, const void* data, int32
     if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
     LogA("[CZNTinyDB] Leave WriteBlobCommand - %s\n", m_strBaseName.c_str());
   }
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, true);
 }
 
 HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) {
@@ -648,7 +654,7 @@ HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_
     LogA("[CZNTinyDB] Leave ReadBlobCommand - %s\n", m_strBaseName.c_str());
   }
   timer.LogStatement(text.c_str());
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, false);
 }
 
 HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* values, int32_t count) {
@@ -672,7 +678,7 @@ HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* valu
     timer.LogStatement(text.c_str());
     if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
   }
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, true);
 }
 
 HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destination_table,

@@ -141,6 +141,7 @@ class ForwardingDB final : public IZNTinyDB {
   }
   HRESULT BeginTransaction() override { return m_pInner->BeginTransaction(); }
   HRESULT EndTransaction() override { return m_pInner->EndTransaction(); }
+  bool InTransaction() override { return m_pInner->InTransaction(); }
   HRESULT ReadSQLCommand(const char16_t* sql, RowCallback callback, void* context) override {
     return m_pInner->ReadSQLCommand(sql, callback, context);
   }
