@@ -144,8 +144,10 @@ int32_t TaskUpdateThumbnail(TaskArgs* args) {
   return GuardTask([&] {
     IZNTinyDB* db = args->pDB;
     const int32_t id = in->nImageID;
+    const Found found = RecordExists(db, u"Thumbnail", SqlText(u"ImageID = ", id));
+    if (found == Found::kFailed) return kTaskFailed;  // unreadable is not "no row"
     std::u16string sql;
-    if (RecordExists(db, u"Thumbnail", SqlText(u"ImageID = ", id))) {
+    if (found == Found::kYes) {
       sql = SqlText(u"UPDATE Thumbnail SET JpegSize = ", thumb.nSize, u", Color = ",
                     Quoted{thumb.Color}, u", Width = ", thumb.Width, u", Height = ", thumb.Height,
                     u", Quality = ", Quoted{thumb.Quality}, u", JpegRawData = @pa1 WHERE ImageID = ",
@@ -156,8 +158,8 @@ int32_t TaskUpdateThumbnail(TaskArgs* args) {
                     thumb.nSize, u",", id, u",", Quoted{thumb.Color}, u",", thumb.Width, u",",
                     thumb.Height, u",", Quoted{thumb.Quality}, u",@pa1)");
     }
-    db->WriteBlobCommand(sql.c_str(), thumb.pData ? thumb.pData : kNoBytes, thumb.nSize);
-    return kTaskOk;
+    return TaskStatusOf(
+        db->WriteBlobCommand(sql.c_str(), thumb.pData ? thumb.pData : kNoBytes, thumb.nSize));
   });
 }
 
@@ -176,10 +178,10 @@ int32_t TaskRemoveThumbnail(TaskArgs* args) {
   auto* in = InputOf<ThumbnailQualityInput>(args);
   if (!in || !in->pwzQuality) return kTaskMissingObject;
   return GuardTask([&] {
-    args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM Thumbnail WHERE ImageID = ", in->nImageID,
-                                       u" AND Quality = ", Quoted{in->pwzQuality})
-                                   .c_str());
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM Thumbnail WHERE ImageID = ",
+                                                           in->nImageID, u" AND Quality = ",
+                                                           Quoted{in->pwzQuality})
+                                                       .c_str()));
   });
 }
 
@@ -188,8 +190,9 @@ int32_t TaskIsThumbnailExist(TaskArgs* args) {
   auto* in = InputOf<IntValue>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    args->output.n = RecordExists(args->pDB, u"Thumbnail", SqlText(u"ImageID = ", in->nValue)) ? 1 : 0;
-    return kTaskOk;
+    const Found found = RecordExists(args->pDB, u"Thumbnail", SqlText(u"ImageID = ", in->nValue));
+    args->output.n = found == Found::kYes ? 1 : 0;
+    return found == Found::kFailed ? kTaskFailed : kTaskOk;
   });
 }
 
@@ -202,19 +205,18 @@ int32_t TaskUpdateThumbnailMetadata(TaskArgs* args) {
     const int32_t id = in->nImageID;
     Quoted color{in->pwzColor};
     Quoted quality{in->pwzQuality};
-    if (RecordExists(db, u"ThumbnailMetadata", SqlText(u"ImageID = ", id))) {
-      db->WriteSQLCommand(SqlText(u"UPDATE ThumbnailMetadata SET Color = ", color, u", Width = ",
-                                  in->nWidth, u", Height = ", in->nHeight, u", Quality = ", quality,
-                                  u" WHERE ImageID = ", id)
-                              .c_str());
-    } else {
-      db->WriteSQLCommand(SqlText(u"INSERT INTO ThumbnailMetadata(ImageID,Color,Width,Height,Quality) "
-                                  u"values (",
-                                  id, u",", color, u",", in->nWidth, u",", in->nHeight, u",", quality,
-                                  u")")
-                              .c_str());
+    const Found found = RecordExists(db, u"ThumbnailMetadata", SqlText(u"ImageID = ", id));
+    if (found == Found::kFailed) return kTaskFailed;  // unreadable is not "no row"
+    if (found == Found::kYes) {
+      return TaskStatusOf(db->WriteSQLCommand(
+          SqlText(u"UPDATE ThumbnailMetadata SET Color = ", color, u", Width = ", in->nWidth,
+                  u", Height = ", in->nHeight, u", Quality = ", quality, u" WHERE ImageID = ", id)
+              .c_str()));
     }
-    return kTaskOk;
+    return TaskStatusOf(db->WriteSQLCommand(
+        SqlText(u"INSERT INTO ThumbnailMetadata(ImageID,Color,Width,Height,Quality) values (", id,
+                u",", color, u",", in->nWidth, u",", in->nHeight, u",", quality, u")")
+            .c_str()));
   });
 }
 
@@ -246,9 +248,9 @@ int32_t TaskRemoveThumbnailMetadata(TaskArgs* args) {
   auto* in = InputOf<ThumbnailQualityInput>(args);
   if (!in || !in->pwzQuality) return kTaskMissingObject;
   return GuardTask([&] {
-    args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM ThumbnailMetadata WHERE ImageID = ",
-                                       in->nImageID, u" AND Quality = ", Quoted{in->pwzQuality})
-                                   .c_str());
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteSQLCommand(
+        SqlText(u"DELETE FROM ThumbnailMetadata WHERE ImageID = ", in->nImageID, u" AND Quality = ",
+                Quoted{in->pwzQuality})
+            .c_str()));
   });
 }

@@ -65,6 +65,10 @@ struct ThumbnailMetadataInput {
   const char16_t* pwzQuality;
 };
 
+// Writers and IsThumbnailExist give 1 (kTaskFailed) when the existence test
+// or the statement fails: a file that cannot be read is not one without the
+// row, and nothing is written then.
+//
 // in UpdateThumbnailInput; output unchanged. Updates the clip's Thumbnail
 // row (image, JpegSize, colour, size and quality) or inserts one. A
 // zero-length image is stored as an empty block, not NULL. An image whose

@@ -341,13 +341,19 @@ TEST_F(ThumbnailTasksTest, WrongKindsOfDatabaseGiveEmptyResults) {
   // Each table lives in its own kind of file; the other kinds lack it.
   Database catalogue;
   task_test::CreateCatalogue(catalogue.get(), m_dir.NewPath());
-  EXPECT_EQ(Update(1, {u"c", 1, 1, u"q", "abc"}, catalogue.get()), kTaskOk);
+  EXPECT_EQ(Update(1, {u"c", 1, 1, u"q", "abc"}, catalogue.get()), kTaskFailed);
   EXPECT_TRUE(Get({1}, catalogue.get())->records.empty());
   EXPECT_TRUE(Get({1}, m_meta.get())->records.empty());
   EXPECT_TRUE(GetMeta(u"(1)", m_thumbs.get())->records.empty());
   EXPECT_TRUE(GetMeta(u"(1)", catalogue.get())->records.empty());
   IntValue id{1};
-  EXPECT_EQ(RunTask(&TaskIsThumbnailExist, catalogue.get(), &id).args.output.n, 0);
+  TaskRun exists = RunTask(&TaskIsThumbnailExist, catalogue.get(), &id);
+  EXPECT_EQ(exists.args.output.n, 0);
+  EXPECT_EQ(exists.status, kTaskFailed);
+  ThumbnailMetadataInput meta{1, u"c", 1, 1, u"q"};
+  EXPECT_EQ(RunTask(&TaskUpdateThumbnailMetadata, m_thumbs.get(), &meta).status, kTaskFailed);
+  EXPECT_EQ(InspectThumbs().Count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'ThumbnailMetadata'"),
+            0);
 }
 
 TEST_F(ThumbnailTasksTest, GetThumbnailLogsRowsAndColumns) {
