@@ -75,13 +75,13 @@ class ProxyTest(TestCase):
                 self.assertIn(name, str(caught.exception))
 
     def test_a_class_without_constructor_refuses_to_be_built(self):
-        functions = [('Bare_swigregister', (('PyObject *',),), (('cls',),)),
-                     ('Bare_Method', (('Bare *', 'int'),), (('self', 'n'),))]
-        text = '\n'.join(gen_proxy.class_text('Bare', set(f[0] for f in functions), functions))
+        functions = [('Bare_swigregister', (('PyObject *',),), (('cls',),))]
         recorded = []
 
         class FakeModule(object):
             Bare_swigregister = staticmethod(recorded.append)
+        text = '\n'.join(gen_proxy.class_text(FakeModule, 'Bare', set(f[0] for f in functions),
+                                               functions))
         scope = {'_PyDBAccessMgr': FakeModule, '_object': object, '_newclass': 1}
         for name in ('_swig_setattr', '_swig_getattr', '_swig_repr', '_swig_property'):
             scope[name] = getattr(proxy, name)
