@@ -130,6 +130,42 @@ inline bool IsUnicode(PyObject* o) { return PyUnicode_Check(o); }
 // a buffer of the caller's (NUL-terminated by std::u16string). False with a
 // Python error set when encoding fails.
 inline bool UnicodeToUtf16(PyObject* unicode, std::u16string* out) {
+#if DBACCESS_PY3
+  // Straight from the object's code points, as "utf-16-le" with
+  // "surrogatepass" would give them, without a codec lookup and a bytes
+  // object per text.
+  if (PyUnicode_Check(unicode) && PyUnicode_READY(unicode) == 0) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(unicode);
+    const void* data = PyUnicode_DATA(unicode);
+    switch (PyUnicode_KIND(unicode)) {
+      case PyUnicode_1BYTE_KIND: {
+        const auto* chars = static_cast<const Py_UCS1*>(data);
+        out->assign(chars, chars + length);
+        return true;
+      }
+      case PyUnicode_2BYTE_KIND: {
+        const auto* chars = static_cast<const Py_UCS2*>(data);
+        out->assign(chars, chars + length);
+        return true;
+      }
+      default: {
+        const auto* chars = static_cast<const Py_UCS4*>(data);
+        out->clear();
+        out->reserve(static_cast<size_t>(length) + 8);
+        for (Py_ssize_t i = 0; i < length; ++i) {
+          const Py_UCS4 c = chars[i];
+          if (c < 0x10000) {
+            out->push_back(static_cast<char16_t>(c));
+          } else {
+            out->push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out->push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+          }
+        }
+        return true;
+      }
+    }
+  }
+#endif
   PyObject* bytes = UnicodeToUtf16Bytes(unicode);
   if (!bytes) return false;
   out->assign(reinterpret_cast<const char16_t*>(BytesData(bytes)),
