@@ -92,7 +92,8 @@ class Results(CatalogueTestCase):
     def test_setter_waits_for_a_writer_in_another_process(self):
         p = self.new_catalogue()
         self.assertEqual(self.mgr.Sync(), 1)
-        holder = Holder(self, p, "BEGIN IMMEDIATE", "UPDATE VariableTable SET Value = Value")
+        # Exclusive, so that even the setter's first read waits for it.
+        holder = Holder(self, p, "BEGIN EXCLUSIVE", "UPDATE VariableTable SET Value = Value")
         results = []
         setter = threading.Thread(target=lambda: results.append(self.mgr.SetPlaylistFocusID(6)))
         setter.start()
