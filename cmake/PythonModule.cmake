@@ -2,7 +2,7 @@
 # dbaccess_add_python_sources(); dbaccess_define_python_modules() then builds,
 # per interpreter, a static library of them (dbaccess_py3 / dbaccess_py2) and
 # the extension module _PyDBAccessMgr in <build>/python3 or <build>/python2,
-# beside a copy of the proxy module PyDBAccessMgr.py.
+# beside the proxy module PyDBAccessMgr.py generated from it.
 
 set_property(GLOBAL PROPERTY DBACCESS_PY_SOURCES "")
 
@@ -32,10 +32,15 @@ function(_dbaccess_python_target tag include suffix)
   set_target_properties(${mod} PROPERTIES
     OUTPUT_NAME _PyDBAccessMgr PREFIX "" SUFFIX "${suffix}"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/python${tag_num_${tag}})
+  # The proxy is generated from the module just built (its own table), by the
+  # interpreter it was built for.
+  set(out_dir ${CMAKE_BINARY_DIR}/python${tag_num_${tag}})
   add_custom_command(TARGET ${mod} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
-            ${CMAKE_SOURCE_DIR}/python/PyDBAccessMgr.py
-            ${CMAKE_BINARY_DIR}/python${tag_num_${tag}}/PyDBAccessMgr.py)
+    COMMAND ${DBACCESS_PY${tag_num_${tag}}_EXE} ${CMAKE_SOURCE_DIR}/python/gen_proxy.py
+            ${out_dir} ${out_dir}/PyDBAccessMgr.py
+    COMMENT "Generating ${out_dir}/PyDBAccessMgr.py")
+  # A generator change alone also regenerates.
+  set_property(TARGET ${mod} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/python/gen_proxy.py)
 endfunction()
 
 # C++ tests that embed Python 3 and link the Python 3 flavour of the manager.

@@ -1,8 +1,10 @@
 // SQL text on the open connection: reads through a row callback, writes,
 // transaction boundaries and the quick integrity check. Every statement runs
 // under the file's cross-process lock and is logged with its duration.
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "db/zn_tiny_db_imp.h"
@@ -36,6 +38,148 @@ CZNTinyDB::Utf8Sql::~Utf8Sql() {
   m_pDB->m_bSqlBufferBusy = false;
 }
 
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool OnlySpace(const char* text) {
+  while (IsSpace(*text)) ++text;
+  return *text == '\0';
+}
+
+// The first word of `text` (after white space) is `word`, in any case.
+bool StartsWithWord(std::string_view text, std::string_view word) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (text.size() - i < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    char c = text[i + k];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[k]) return false;
+  }
+  i += word.size();
+  if (i == text.size()) return true;
+  const char next = text[i];
+  return !((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') ||
+           (next >= '0' && next <= '9') || next == '_' || static_cast<unsigned char>(next) >= 0x80);
+}
+
+enum class Reuse { kKeep, kRunOnce, kRunAlone };
+
+// kKeep for texts whose compiled form can be kept. A PRAGMA may act while it
+// is compiled, ATTACH and DETACH change what names mean, and VACUUM and
+// DETACH want no other statement on the connection (kRunAlone). Texts that
+// do not start with a word (a comment) are not looked into.
+Reuse ReuseOf(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i == text.size()) return Reuse::kRunOnce;
+  const char c = text[i];
+  if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return Reuse::kRunOnce;
+  if (StartsWithWord(text, "VACUUM") || StartsWithWord(text, "DETACH")) return Reuse::kRunAlone;
+  if (StartsWithWord(text, "PRAGMA") || StartsWithWord(text, "ATTACH")) return Reuse::kRunOnce;
+  return Reuse::kKeep;
+}
+
+}  // namespace
+
+int CZNTinyDB::RunSql(const char* sql, RowCallback callback, void* context, std::string* error) {
+  if (m_bReuseStatements) {
+    const std::string_view text(sql);
+    const Reuse reuse = text.size() <= StatementCache::kMaxTextBytes ? ReuseOf(text) : Reuse::kRunOnce;
+    if (reuse == Reuse::kRunAlone) m_Statements.Clear();
+    if (reuse == Reuse::kKeep) {
+      StatementCache::Entry* entry = m_Statements.Lease(text);
+      sqlite3_stmt* own = nullptr;
+      if (!entry) {
+        const char* tail = nullptr;
+        int rc = m_sqlite.m_psqlite3_prepare_v2(m_pDB, sql, static_cast<int>(text.size() + 1), &own,
+                                                &tail);
+        // Failures, empty texts and texts of several statements go to
+        // sqlite3_exec as they stand, for its exact results and messages.
+        if (rc != SQLITE_OK || !own || !OnlySpace(tail)) {
+          if (own) m_sqlite.m_psqlite3_finalize(own);
+          own = nullptr;
+        } else {
+          entry = m_Statements.Add(text, own);
+          if (entry) own = nullptr;
+        }
+      }
+      if (entry) {
+        bool keep = true;
+        int rc = StepStatement(entry->pStmt, &entry->cells, callback, context, error, &keep);
+        if (!keep) entry->pStmt = nullptr;
+        m_Statements.Return(entry, keep);
+        return rc;
+      }
+      if (own) {
+        // The same text is running further up (a row callback ran it again).
+        std::vector<char*> cells;
+        bool keep = true;
+        int rc = StepStatement(own, &cells, callback, context, error, &keep);
+        if (keep) m_sqlite.m_psqlite3_finalize(own);
+        return rc;
+      }
+    }
+  }
+  char* pszError = nullptr;
+  int rc = SQLITE_CALL(m_sqlite, sqlite3_exec, m_pDB, sql, callback, context, &pszError);
+  if (pszError) {
+    error->assign(pszError);
+    SQLITE_CALL(m_sqlite, sqlite3_free, pszError);
+  }
+  return rc;
+}
+
+// Mirrors sqlite3_exec for one statement: the callback gets the column names
+// read at the first row and the row's texts; a callback asking to stop gives
+// SQLITE_ABORT, a failed step the code and message of its finalization.
+int CZNTinyDB::StepStatement(sqlite3_stmt* stmt, std::vector<char*>* cells, RowCallback callback,
+                             void* context, std::string* error, bool* keep) {
+  const SQLiteEntryPoints& api = m_sqlite;
+  bool bNamed = false;
+  int nColumns = 0;
+  for (;;) {
+    const int step = api.m_psqlite3_step(stmt);
+    if (step == SQLITE_ROW) {
+      if (!callback) continue;
+      int rc = SQLITE_OK;
+      if (!bNamed) {
+        nColumns = api.m_psqlite3_column_count(stmt);
+        try {
+          cells->resize(2 * static_cast<size_t>(nColumns) + 1);
+        } catch (const std::bad_alloc&) {
+          rc = SQLITE_NOMEM;
+        }
+        for (int i = 0; rc == SQLITE_OK && i < nColumns; ++i)
+          (*cells)[i] = const_cast<char*>(api.m_psqlite3_column_name(stmt, i));
+        bNamed = true;
+      }
+      char** values = cells->data() + nColumns;
+      for (int i = 0; rc == SQLITE_OK && i < nColumns; ++i) {
+        values[i] = reinterpret_cast<char*>(const_cast<unsigned char*>(api.m_psqlite3_column_text(stmt, i)));
+        if (!values[i] && api.m_psqlite3_column_type(stmt, i) != SQLITE_NULL) rc = SQLITE_NOMEM;
+      }
+      if (rc == SQLITE_OK) {
+        values[nColumns] = nullptr;
+        if (callback(context, nColumns, values, cells->data()) == 0) continue;
+        rc = SQLITE_ABORT;
+      }
+      // Stopped by the callback, or out of memory: the statement itself is sound.
+      api.m_psqlite3_reset(stmt);
+      error->assign(api.m_psqlite3_errstr(rc));
+      return rc;
+    }
+    if (step == SQLITE_DONE) return api.m_psqlite3_reset(stmt);
+    // As sqlite3_exec: the code and text its finalization leaves.
+    *keep = false;
+    const int rc = api.m_psqlite3_finalize(stmt);
+    const char* text = api.m_psqlite3_errmsg(m_pDB);
+    error->assign(text ? text : "");
+    return rc;
+  }
+}
+
 HRESULT CZNTinyDB::ExecLocked(const char* sql, RowCallback callback, void* context,
                               const char* op, bool exclusive) {
   std::optional<SharedLock> shared;
@@ -48,16 +192,15 @@ HRESULT CZNTinyDB::ExecLocked(const char* sql, RowCallback callback, void* conte
   LogA("[CZNTinyDB] Enter %s - %s\n", op, m_strBaseName.c_str());
   const bool bTimed = diag::Enabled();
   const uint32_t nStart = bTimed ? platform::TickCountMs() : 0;
-  char* pszError = nullptr;
-  int rc = SQLITE_CALL(m_sqlite, sqlite3_exec, m_pDB, sql, callback, context, &pszError);
+  std::string strError;
+  int rc = RunSql(sql, callback, context, &strError);
   if (bTimed) {
     LogA("[CZNTinyDB] (SQL) %05d : %s\n", static_cast<int>(platform::TickCountMs() - nStart), sql);
   }
   if (rc != SQLITE_OK) {
     LogA("[CZNTinyDB] Error SQL : %s\n", sql);
-    LogA("[CZNTinyDB] Error : %s\n", pszError ? pszError : "");
+    LogA("[CZNTinyDB] Error : %s\n", strError.c_str());
   }
-  if (pszError) SQLITE_CALL(m_sqlite, sqlite3_free, pszError);
   LogA("[CZNTinyDB] Leave %s - %s\n", op, m_strBaseName.c_str());
 
   writer.reset();
@@ -109,17 +252,16 @@ HRESULT CZNTinyDB::RunTransactionStatement(const char* statement) {
     LogA("[CZNTinyDB] Enter %s - %s\n", statement, m_strBaseName.c_str());
     const bool bTimed = diag::Enabled();
     const uint32_t nStart = bTimed ? platform::TickCountMs() : 0;
-    char* pszError = nullptr;
-    rc = SQLITE_CALL(m_sqlite, sqlite3_exec, m_pDB, statement, nullptr, nullptr, &pszError);
+    std::string strError;
+    rc = RunSql(statement, nullptr, nullptr, &strError);
     if (bTimed) {
       LogA("[CZNTinyDB] (SQL) %05d : %s\n", static_cast<int>(platform::TickCountMs() - nStart),
            statement);
     }
     if (rc != SQLITE_OK) {
       LogA("[CZNTinyDB] Error SQL : %s\n", statement);
-      LogA("[CZNTinyDB] Error : %s\n", pszError ? pszError : "");
+      LogA("[CZNTinyDB] Error : %s\n", strError.c_str());
     }
-    if (pszError) SQLITE_CALL(m_sqlite, sqlite3_free, pszError);
     LogA("[CZNTinyDB] Leave %s - %s\n", statement, m_strBaseName.c_str());
   }
   return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);

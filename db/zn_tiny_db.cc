@@ -35,12 +35,22 @@ std::u16string_view BaseNameOf(std::u16string_view path) {
 
 }  // namespace
 
-CZNTinyDB::CZNTinyDB() { m_sqlite.Load(GetSQLiteDllPath()); }
+CZNTinyDB::CZNTinyDB() {
+  m_sqlite.Load(GetSQLiteDllPath());
+  m_bReuseStatements = m_sqlite.m_psqlite3_exec && m_sqlite.m_psqlite3_prepare_v2 &&
+                       m_sqlite.m_psqlite3_step && m_sqlite.m_psqlite3_reset &&
+                       m_sqlite.m_psqlite3_finalize && m_sqlite.m_psqlite3_column_count &&
+                       m_sqlite.m_psqlite3_column_name && m_sqlite.m_psqlite3_column_text &&
+                       m_sqlite.m_psqlite3_column_type && m_sqlite.m_psqlite3_errmsg &&
+                       m_sqlite.m_psqlite3_errstr;
+  if (m_bReuseStatements) m_Statements.SetFinalizer(m_sqlite.m_psqlite3_finalize);
+}
 
 CZNTinyDB::~CZNTinyDB() {
   // Owners close first; one that forgot must not leak the connection and
   // its file locks past the library's unload.
   if (IsOpen()) CloseDatabase();
+  m_Statements.Clear();
   m_sqlite.Unload();
 }
 
@@ -134,6 +144,8 @@ HRESULT CZNTinyDB::CloseDatabase() {
   {
     ExclusiveLock lock(m_pLock.get());
     LogA("[CZNTinyDB] Close database : %s\n", m_strBaseName.c_str());
+    // sqlite3_close refuses a connection with statements left.
+    m_Statements.Clear();
     rc = SQLITE_CALL(m_sqlite, sqlite3_close, m_pDB);
     m_pDB = nullptr;
     m_wstrPath.clear();

@@ -573,6 +573,9 @@ HRESULT CZNTinyDB::Backup(IZNTinyDB* destination) {
   if (target) target_use = std::unique_lock<std::recursive_mutex>(target->m_csUse);
   sqlite3* target_db =
       target && target->m_sqlite.hModule == m_sqlite.hModule ? target->m_pDB : nullptr;
+  // Neither side keeps statements across a copy of the whole file.
+  m_Statements.Clear();
+  if (target) target->m_Statements.Clear();
   sqlite3_backup* backup = nullptr;
   if (!m_sqlite.m_psqlite3_backup_init)
     LogA(sqlite_missing::sqlite3_backup_init);

@@ -23,7 +23,9 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "db/statement_cache.h"
 #include "db/zn_tiny_db.h"
 #include "diag/log.h"
 #include "platform/named_rwlock.h"
@@ -65,7 +67,12 @@
   /* Beyond the 27 above, optional: the table copy reuses its INSERT */ \
   /* (reset) and copies REALs exactly; without them it works row by row. */ \
   X(sqlite3_reset, "sqlite3_reset")                             \
-  X(sqlite3_column_double, "sqlite3_column_double")
+  X(sqlite3_column_double, "sqlite3_column_double")             \
+  /* Optional too: statement reuse (db/statement_cache.h); without any */ \
+  /* of them every text goes through sqlite3_exec. */           \
+  X(sqlite3_prepare_v2, "sqlite3_prepare_v2")                   \
+  X(sqlite3_errmsg, "sqlite3_errmsg")                           \
+  X(sqlite3_errstr, "sqlite3_errstr")
 
 // The loaded library and its resolved entry points. Every pointer is null
 // until resolved and stays null when the library could not be loaded or does
@@ -212,6 +219,7 @@ class CZNTinyDB final : public IZNTinyDB {
   sqlite3* TEST_Connection() const { return m_pDB; }
   bool TEST_JournalFlag() const { return m_bHideJournal; }
   const SQLiteEntryPoints& TEST_EntryPoints() const { return m_sqlite; }
+  const StatementCache& TEST_Statements() const { return m_Statements; }
 
   // A wide statement converted to UTF-8 for the length of a scope. Uses the
   // object's reusable buffer, or a private one when that buffer is already
@@ -255,6 +263,15 @@ class CZNTinyDB final : public IZNTinyDB {
                      bool exclusive);
   // BEGIN / END TRANSACTION under the exclusive lock; `statement` is the text.
   HRESULT RunTransactionStatement(const char* statement);
+  // Runs `sql` as sqlite3_exec does (rows to the callback, stop at the first
+  // failure) and returns its result code; *error receives SQLite's error
+  // text on failure. A text of one statement runs on a kept statement when
+  // the library allows (see m_Statements).
+  int RunSql(const char* sql, RowCallback callback, void* context, std::string* error);
+  // Runs one kept or own statement to its end for RunSql; *keep false when
+  // the statement failed and was finalized.
+  int StepStatement(sqlite3_stmt* stmt, std::vector<char*>* cells, RowCallback callback,
+                    void* context, std::string* error, bool* keep);
   // True when nothing was left to do or the journal was hidden.
   bool HideRollbackJournal();
 
@@ -281,6 +298,13 @@ class CZNTinyDB final : public IZNTinyDB {
   std::unique_ptr<platform::NamedRWLock> m_pLock;  // the five named mutexes of the base name
   std::atomic<int32_t> m_nRef{1};
   bool m_bHideJournal = true;           // hide the journal after the next write
+
+  // Compiled statements by text (guarded by m_csUse). Emptied before
+  // anything that wants no statement on the connection: close, backup,
+  // VACUUM, DETACH.
+  StatementCache m_Statements;
+  // All the entry points reuse needs are there.
+  bool m_bReuseStatements = false;
 
   // Reused UTF-8 buffer of wide statements (see Utf8Sql).
   std::string m_strSqlBuffer;

@@ -2,8 +2,13 @@
 """End-to-end tour of the database access module.
 
 Creates a project catalogue in a temporary folder, stores and reads back the
-project's named values, syncs, closes, reopens and validates it, and shows an
-asynchronous call delivering through the Python callback.
+project's named values, syncs, closes, reopens and validates it. AsyncSync is
+queued through the asynchronous path and, having no result group, delivers
+nothing to the callback (the list of events stays empty).
+
+Then it grades one clip in a few develop-history steps, undoes to an earlier
+step, drops the redo tail with a new edit, and shows the history and the
+current develop setting, once of them through the asynchronous path.
 
 Run with the build's folder on the path, e.g.
     PYTHONPATH=build/python3 python3 examples/quickstart.py
@@ -17,6 +22,79 @@ import tempfile
 import threading
 
 import PyDBAccessMgr as dbam
+
+
+def import_clip(mgr, path):
+    """One clip in the catalogue at `path`; returns its id."""
+    if hasattr(mgr, "ImportVideoIntoDB"):
+        return mgr.ImportVideoIntoDB(u"/media/clip001.mp4", u"clip001.mp4",
+                                     {"FileType": u"mp4", "Rating": 3})
+    # This build has no import operation yet: the clip's rows go in with the
+    # interpreter's own sqlite3, by the catalogue's id counter, while the
+    # module has the file closed.
+    import sqlite3
+    print("(ImportVideoIntoDB is not in this build: the clip row is inserted with sqlite3)")
+    mgr.CloseDB()
+    conn = sqlite3.connect(path)
+    try:
+        (last,) = conn.execute("SELECT Value FROM VariableTable "
+                               "WHERE Name = 'LocalID_Counter'").fetchone()
+        file_id, clip_id = int(last) + 1, int(last) + 2
+        conn.execute("INSERT INTO File (id_local, FileName, FileExtension, RobustRepresentation) "
+                     "VALUES (?, 'clip001.mp4', 'mp4', '/media/clip001.mp4')", (file_id,))
+        conn.execute("INSERT INTO Video (id_local, FileID, FileType, Rating, IsValid) "
+                     "VALUES (?, ?, 'mp4', 3, 1)", (clip_id, file_id))
+        conn.execute("UPDATE VariableTable SET Value = ? WHERE Name = 'LocalID_Counter'",
+                     (str(clip_id),))
+        conn.commit()
+    finally:
+        conn.close()
+    mgr.OpenDB(path)
+    return clip_id
+
+
+def develop_tour(mgr, path):
+    """Grades a clip, undoes, and reads the history back."""
+    clip = import_clip(mgr, path)
+    print("clip id   ->", clip)
+    steps = []
+    for name, text, value, black_white in ((u"Exposure", u"Exposure +0.5", u"0.5", 0),
+                                           (u"Contrast", u"Contrast +20", u"20", 0),
+                                           (u"Black & White", u"Treatment: B&W", u"1", 1)):
+        step = mgr.AddHistoryStep(clip, text, u"%s", name, 1, black_white, value, value)
+        mgr.UpdateDevelopSetting(clip, step[0], u"2026-12-24 10:%02d" % len(steps))
+        steps.append(step[0])
+        print("step      ->", step)
+    print("setting   ->", mgr.GetDevelopSetting(clip),
+          "[HasDevelopAdjustments, HistorySettingsID, Text, IsBlackWhite]")
+
+    # Undo to the first step: it becomes current; the later ones stay for redo
+    # until the next edit drops them.
+    print("undo      ->", mgr.UpdateDevelopSetting(clip, steps[0], u"2026-12-24 10:10"),
+          "[setting id, HasDevelopAdjustments, Text, IsBlackWhite]")
+    mgr.DeleteHistory(clip, steps[0])
+    step = mgr.AddHistoryStep(clip, u"Warmth +300K", u"%s", u"Temperature", 1, 0, u"300", u"300")
+    mgr.UpdateDevelopSetting(clip, step[0], u"2026-12-24 10:11")
+    print("new edit  ->", step)
+    for row in mgr.ReadHistory(clip):
+        print("history   ->", row)
+    print("setting   ->", mgr.GetDevelopSetting(clip))
+    print("settingEx ->", mgr.GetDevelopSettingEx(
+        [clip], [dbam.PY_DEVSETTING_HISTORYSETTINGID, dbam.PY_DEVSETTING_TEXT,
+                 dbam.PY_DEVSETTING_LASTEDITDATE]))
+
+    # The same history, delivered to the callback under key 514.
+    arrived = threading.Event()
+    delivered = []
+
+    def on_history(*args):
+        delivered.append(args)
+        arrived.set()
+
+    mgr.SetPyCallback(on_history)
+    mgr.AsyncReadHistoryEx(1, 2, [clip], [dbam.PY_HISTORY_NAME, dbam.PY_HISTORY_TEXT])
+    arrived.wait(30)
+    print("async     ->", delivered)
 
 
 def main():
@@ -58,6 +136,8 @@ def main():
             print("%-22s-> %r" % (name, getattr(mgr, name)()))
         print("%-22s-> %r" % ("GetSettingData", mgr.GetSettingData(dbam.GLOBAL_SETTING)))
         print("UpdateDBCompatible ->", mgr.UpdateDBCompatible())
+        develop_tour(mgr, path)
+        mgr.SetPyCallback(on_event)
         print("Destroy   ->", mgr.Destroy())
         print("after Destroy, GetDBGUID ->", mgr.GetDBGUID())
     finally:

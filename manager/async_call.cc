@@ -1,5 +1,6 @@
 #include "manager/async_call.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -114,6 +115,10 @@ int32_t RunNamedRecord(TaskArgs* args) {
 
 }  // namespace
 
+std::atomic<void (*)()> g_namedRecordTaken{nullptr};
+
+void TEST_SetNamedRecordTakenHook(void (*hook)()) { g_namedRecordTaken = hook; }
+
 std::vector<DBTaskRecord*> TEST_PendingAsyncRecords() {
   std::lock_guard<std::mutex> lock(g_pendingMutex);
   return {g_pending.begin(), g_pending.end()};
@@ -209,23 +214,13 @@ int32_t PyDBAccessMgr::CallbackMangerFromAddress(uintptr_t address) {
     owner = record->pOwner;
     if (!owner || !owner->m_pThreadMgr || !RemoveQueuedTask(owner->m_pThreadMgr, record)) return 0;
   }
+  if (auto hook = g_namedRecordTaken.load()) hook();
   // The record is ours now. Run it on the database thread like every task,
   // so the database object keeps its single user. Its own task takes the
   // task lock; the delivery after it must not hold it.
   TaskArgs args{};
   args.pInput = record;
   owner->QueueAndWait(record->szTaskName, INT32_MAX, &RunNamedRecord, &args);
-  return 1;
-}
-
-int32_t PyDBAccessMgr::AsyncSync() {
-  if (!IsReady()) return 0;
-  auto* call = new (std::nothrow) AsyncCall{};
-  if (!call) return 0;
-  call->args.pDB = m_pDatabases->pMainDB;
-  call->args.pInput = &call->lists;
-  call->shape = AsyncOutputShape::kNone;
-  SubmitTaskAsync("AsyncSync Task", 0, 0, &TaskSync, &call->args);
   return 1;
 }
 

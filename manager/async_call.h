@@ -57,11 +57,10 @@ typedef void (*AsyncOutputDeleter)(void* output);
 
 struct AsyncCall {
   TaskArgs args;  // first member: the task function's argument record
-  // The input pair of id lists (args.pInput points at `lists`).
-  struct IdListPair {
-    IdList first;
-    IdList second;
-  } lists;
+  // The input pair of id lists (args.pInput points at `lists`), the input
+  // record of the Ex reads.
+  using IdListPair = ::IdListPair;
+  IdListPair lists;
   AsyncOutputShape shape;
   // Filled by SubmitTaskAsync: the task function, the manager's task lock
   // it runs under (the queued record runs a wrapper) and the references
@@ -73,6 +72,10 @@ struct AsyncCall {
 
 // Test hook: the records queued by SubmitTaskAsync and not yet completed.
 std::vector<DBTaskRecord*> TEST_PendingAsyncRecords();
+// Test hook: called by CallbackMangerFromAddress once it has taken a named
+// record out of the queue, before it waits for the record to run; null
+// removes it.
+void TEST_SetNamedRecordTakenHook(void (*hook)());
 
 // Converters and deleters by shape; the manager fills the ones it knows.
 void RegisterAsyncShape(AsyncOutputShape shape, AsyncConverter convert, AsyncOutputDeleter free);

@@ -18,11 +18,13 @@ struct LockedTask {
   TaskArgs* args;
   std::recursive_mutex* lock;
   TaskDatabases held;
+  int32_t status = E_FAIL;  // until the task has run
 
   static int32_t Run(TaskArgs* self) {
     auto* task = reinterpret_cast<LockedTask*>(self);
     std::lock_guard<std::recursive_mutex> hold(*task->lock);
     int32_t status = task->fn ? task->fn(task->args) : 0;
+    task->status = status;
     // On the worker, without the interpreter lock: the last reference
     // closes the database.
     task->held.Drop();
@@ -117,13 +119,14 @@ void PyDBAccessMgr::CreateNewIZNTinyDB() {
   if (old) old->Release();
 }
 
-void PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn,
-                                      TaskArgs* args) {
-  if (!m_pThreadMgr) return;
+int32_t PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn,
+                                         TaskArgs* args) {
+  if (!m_pThreadMgr) return E_FAIL;
   LockedTask task{fn, args, &m_csTasks, {}};
   task.held.Hold(args);
   QueueAndWait(name, priority, &LockedTask::Run, reinterpret_cast<TaskArgs*>(&task));
   task.held.Drop();  // when it did not run
+  return task.status;
 }
 
 void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args) {

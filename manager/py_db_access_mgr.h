@@ -11,6 +11,7 @@
 //
 // All methods are called with the interpreter lock held. After Destroy every
 // task method returns its failure value (0, None or -1) without queueing.
+// The catalogue methods are declared one row each in manager/operations_*.h.
 #pragma once
 
 #include <Python.h>
@@ -84,43 +85,16 @@ class PyDBAccessMgr : public PyCallback {
   // here, task and delivery); any other address returns 0 and touches nothing.
   static int32_t CallbackMangerFromAddress(uintptr_t address);
 
-  // --- Database and identity --------------------------------------------------
-  int32_t CreateDB(const char16_t* path, int32_t kind = 0);
-  int32_t OpenDB(const char16_t* path);
-  int32_t CloseDB();
-  int32_t Sync();
-  int32_t AsyncSync();
-  PyObject* GetDBGUID();
-  int32_t IsDBValid();
-  int32_t UpdateDBCompatible();
-
-  // --- Project variables and settings ----------------------------------------
-  PyObject* GetBackupDBPath();
-  int32_t UpdateBackupDBPath(const char16_t* path);
-  PyObject* GetAllBookmarksFromDB();
-  int32_t SetAllBookmarksToDB(const char16_t* text);
-  PyObject* GetPlaylistOrderList();
-  int32_t SetPlaylistOrderList(const char16_t* text);
-  PyObject* GetPlaylistFocusID();
-  int32_t SetPlaylistFocusID(int32_t id);
-  PyObject* GetLibraryFocusID();
-  int32_t SetLibraryFocusID(int32_t id);
-  PyObject* GetIsPackedPrj();
-  int32_t SetIsPackedPrj(int32_t value);
-  PyObject* GetProductVersion();
-  int32_t SetProductVersion(const char16_t* text);
-  PyObject* GetVCacheFilePath();
-  int32_t SetVCacheFilePath(const char16_t* path);
-  PyObject* GetACacheFilePath();
-  int32_t SetACacheFilePath(const char16_t* path);
-  int32_t UpdateSettingData(int32_t type, const char16_t* text);
-  PyObject* GetSettingData(int32_t type);
+  // The catalogue methods are not members: each is one row of
+  // manager/operations_<area>.h (see manager/operation.h).
 
   // --- Submission paths (used by the method catalogue) -----------------------
   // Runs `fn` on a worker and waits with the interpreter lock released. On
   // one of this manager's own workers the task runs inline instead.
   // Task functions of one manager run one at a time (see m_csTasks).
-  void SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args);
+  // Returns the task's status, or E_FAIL when it could not run (no task
+  // thread any more).
+  int32_t SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args);
   // Queues `fn` at priority 1000. `args` must head a heap AsyncCall, which
   // belongs to this call from then on (CallbackManger frees it; freed at
   // once when nothing can be queued).

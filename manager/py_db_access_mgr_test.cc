@@ -13,6 +13,7 @@
 #include "db/zn_tiny_db.h"
 #include "manager/async_call.h"
 #include "manager/gil.h"
+#include "manager/operations.h"
 #include "manager/value_convert.h"
 #include "platform/event.h"
 
@@ -156,7 +157,7 @@ TEST(PyDBAccessMgr, FlagsWithoutResultGroupsDeliverNothing) {
   // 0x4f without 0x1000: the metadata group is only delivered with the
   // result bit.
   mgr.SubmitTaskAsync("A Task", 1, 0, &SortIdsTask, &SortedIdsCall({1}, 0x4f)->args);
-  EXPECT_EQ(mgr.AsyncSync(), 1);
+  EXPECT_EQ(ops::Row<"AsyncSync">::Run(mgr), 1);
   Drain(&mgr);
   EXPECT_EQ(PyList_Size(py.Get("events")), 0);
   mgr.Destroy();
@@ -397,7 +398,7 @@ TEST(PyDBAccessMgr, QueuedTaskKeepsItsDatabaseWhenTheManagerReplacesIt) {
   const std::string path = std::string(folder) + "/replaced.db";
   const std::u16string wide_path(path.begin(), path.end());
   PyDBAccessMgr mgr(1);
-  ASSERT_EQ(mgr.CreateDB(wide_path.c_str(), 0), 1);
+  ASSERT_EQ(ops::Row<"CreateDB">::Run(mgr, wide_path.c_str(), int32_t{0}), 1);
   ReplacedDBContext ctx;
   g_replaced = &ctx;
   auto* call = new AsyncCall{};
@@ -420,16 +421,16 @@ TEST(PyDBAccessMgr, MethodsAfterDestroyReturnFailureValuesWithoutBlocking) {
   EXPECT_EQ(mgr.Destroy(), 1);
   EXPECT_EQ(mgr.GetIZNTinyDB(), nullptr);
   EXPECT_EQ(mgr.getDBAccessThreadMgr(), nullptr);
-  EXPECT_EQ(mgr.Sync(), 0);
-  EXPECT_EQ(mgr.AsyncSync(), 0);
+  EXPECT_EQ(ops::Row<"Sync">::Run(mgr), 0);
+  EXPECT_EQ(ops::Row<"AsyncSync">::Run(mgr), 0);
   // Nothing can be queued: the call record is freed (a leak check build
   // reports it otherwise) and no record stays pending.
   mgr.SubmitTaskAsync("Late Task", 0, 0, &NoopTask, &(new AsyncCall{})->args);
   EXPECT_TRUE(TEST_PendingAsyncRecords().empty());
-  PyObject* guid = mgr.GetDBGUID();
+  PyObject* guid = ops::Row<"GetDBGUID">::Run(mgr);
   EXPECT_EQ(guid, Py_None);
   Py_XDECREF(guid);
-  PyObject* focus = mgr.GetPlaylistFocusID();
+  PyObject* focus = ops::Row<"GetPlaylistFocusID">::Run(mgr);
   EXPECT_EQ(PyLong_AsLong(focus), -1);
   Py_XDECREF(focus);
 }
@@ -464,12 +465,10 @@ TEST(PyDBAccessMgr, CallbackMangerRunsANamedPendingRecordOnceOnTheWorker) {
   for (DBTaskRecord* r : TEST_PendingAsyncRecords())
     if (std::string(r->szTaskName) == "Named Task") named = r;
   ASSERT_NE(named, nullptr);
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    gate.Set();
-  });
+  // The worker stays in the gate until the named record is out of the queue.
+  TEST_SetNamedRecordTakenHook([] { g_gate->Set(); });
   EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(reinterpret_cast<uintptr_t>(named)), 1);
-  opener.join();
+  TEST_SetNamedRecordTakenHook(nullptr);
   // Completed and freed: the same address is refused now.
   EXPECT_EQ(PyDBAccessMgr::CallbackMangerFromAddress(reinterpret_cast<uintptr_t>(named)), 0);
   Drain(&mgr);

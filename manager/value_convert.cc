@@ -116,3 +116,29 @@ PyObject* TakeIdListOutput(IdList* value) {
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), pycompat::IntFrom(owned->ids[i]));
   return list;
 }
+
+namespace {
+
+template <PyObject* (*New)(Py_ssize_t), int (*Set)(PyObject*, Py_ssize_t, PyObject*)>
+PyObject* Pack(std::initializer_list<PyObject*> items) {
+  bool complete = true;
+  for (PyObject* item : items) complete = complete && item;
+  PyObject* container = complete ? New(static_cast<Py_ssize_t>(items.size())) : nullptr;
+  if (!container) {
+    for (PyObject* item : items) Py_XDECREF(item);
+    return nullptr;
+  }
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) Set(container, i++, item);  // steals the reference
+  return container;
+}
+
+}  // namespace
+
+PyObject* PackList(std::initializer_list<PyObject*> items) {
+  return Pack<&PyList_New, &PyList_SetItem>(items);
+}
+
+PyObject* PackTuple(std::initializer_list<PyObject*> items) {
+  return Pack<&PyTuple_New, &PyTuple_SetItem>(items);
+}

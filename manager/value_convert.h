@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "tasks/tasks.h"
@@ -21,3 +22,9 @@ PyObject* TakeTextOutput(TextValue* value);
 PyObject* TakeIntOutput(IntValue* value, long absent);
 // IdList* -> list of ints; the empty list for null.
 PyObject* TakeIdListOutput(IdList* value);
+
+// A list (or tuple) of the given new references, which it takes over; null,
+// with every item released, when an item is null (its error set) or the
+// container cannot be made.
+PyObject* PackList(std::initializer_list<PyObject*> items);
+PyObject* PackTuple(std::initializer_list<PyObject*> items);

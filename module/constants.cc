@@ -25,4 +25,18 @@ int AddTo(PyObject* module) {
   return 0;
 }
 
+PyObject* Names() {
+  const Py_ssize_t count = static_cast<Py_ssize_t>(kCount);
+  PyObject* names = PyTuple_New(count);
+  for (Py_ssize_t i = 0; names && i < count; ++i) {
+    PyObject* one = pycompat::NativeStrFrom(kAll[i].name);
+    if (!one) {
+      Py_CLEAR(names);
+      break;
+    }
+    PyTuple_SET_ITEM(names, i, one);
+  }
+  return names;
+}
+
 }  // namespace constants

@@ -247,5 +247,8 @@ extern const size_t kCount;
 // Adds every constant to the module's dictionary; -1 with a Python error set
 // on failure.
 int AddTo(PyObject* module);
+// The constants' names in table order, as a tuple of the interpreter's str
+// (new reference; null with an error set).
+PyObject* Names();
 
 }  // namespace constants

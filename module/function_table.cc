@@ -1,92 +1,81 @@
-// One entry per function of the module, in the order of the interface's
-// table. Adding a function: its manager method, then one entry here (its
-// module name, its argument types as the native prototype names them, the
-// callable), then its forwarding method in python/PyDBAccessMgr.py.
+// The module's functions: the few that are not manager operations, and one
+// per row of manager/operations.h. Adding an operation is one row in its
+// area's file; its function, its description in `_FUNCTIONS` and (through
+// that) its proxy method follow.
 #include "module/function_table.h"
 
 #include "db/zn_tiny_db.h"
+#include "manager/operations.h"
 #include "manager/py_db_access_mgr.h"
 #include "module/function_wrap.h"
+#include "module/operation_functions.h"
 
 namespace function_table {
 namespace {
 
-using fnwrap::Def;
 using fnwrap::Function;
 using fnwrap::Overloaded;
 using fnwrap::Variant;
 
-// A method of PyDBAccessMgr under its module name.
-#define DBACCESS_MGR(method, types) \
-  Def<Function<"PyDBAccessMgr_" #method, types, &PyDBAccessMgr::method>>()
+template <typename... F>
+struct Functions {};
 
-PyMethodDef g_methods[] = {
-    Def<Function<"InitSQLiteDllPath", "WCHAR *", &InitSQLiteDllPath>>(),
+template <typename Before, typename Rows, typename After>
+struct Assemble;
+template <typename... B, typename... R, typename... A>
+struct Assemble<Functions<B...>, ops::OperationList<R...>, Functions<A...>> {
+  using type = Functions<B..., typename fnwrap::RowFunction<R>::type..., A...>;
+};
 
-    Def<Overloaded<"new_PyDBAccessMgr", "PyDBAccessMgr",
-                   Variant<"int,WCHAR const *,WCHAR const *",
-                           &fnwrap::New<PyDBAccessMgr, int32_t, const char16_t*, const char16_t*>>,
-                   Variant<"int,WCHAR const *", &fnwrap::New<PyDBAccessMgr, int32_t, const char16_t*>>,
-                   Variant<"int", &fnwrap::New<PyDBAccessMgr, int32_t>>,
-                   Variant<"", &fnwrap::New<PyDBAccessMgr>>>>(),
-    Def<Function<"delete_PyDBAccessMgr", "PyDBAccessMgr *", &fnwrap::Delete<PyDBAccessMgr>>>(),
-    DBACCESS_MGR(Destroy, ""),
-    Def<Overloaded<"PyDBAccessMgr_CreateDB", "CreateDB",
-                   Variant<"WCHAR *,int", &PyDBAccessMgr::CreateDB>,
-                   Variant<"WCHAR *", +[](PyDBAccessMgr& m, const char16_t* path) {
-                     return m.CreateDB(path);
-                   }>>>(),
-    DBACCESS_MGR(OpenDB, "WCHAR *"),
-    DBACCESS_MGR(CloseDB, ""),
-    DBACCESS_MGR(Sync, ""),
-    DBACCESS_MGR(AsyncSync, ""),
-    DBACCESS_MGR(SetPyCallback, "PyObject *"),
-    DBACCESS_MGR(GetDBGUID, ""),
-    DBACCESS_MGR(IsDBValid, ""),
-    DBACCESS_MGR(UpdateDBCompatible, ""),
+using Leading = Functions<
+    Function<"InitSQLiteDllPath", "WCHAR * path", &InitSQLiteDllPath>,
+    Overloaded<"new_PyDBAccessMgr", "PyDBAccessMgr",
+               Variant<"int nThreadCount,WCHAR const * pwzSQLiteDllPath,WCHAR const * pwzRegistryKey",
+                       &fnwrap::New<PyDBAccessMgr, int32_t, const char16_t*, const char16_t*>>,
+               Variant<"int nThreadCount,WCHAR const * pwzSQLiteDllPath", &fnwrap::New<PyDBAccessMgr, int32_t, const char16_t*>>,
+               Variant<"int nThreadCount", &fnwrap::New<PyDBAccessMgr, int32_t>>,
+               Variant<"", &fnwrap::New<PyDBAccessMgr>>>,
+    Function<"delete_PyDBAccessMgr", "PyDBAccessMgr * self", &fnwrap::Delete<PyDBAccessMgr>>>;
 
-    DBACCESS_MGR(GetBackupDBPath, ""),
-    DBACCESS_MGR(UpdateBackupDBPath, "WCHAR *"),
-    DBACCESS_MGR(GetAllBookmarksFromDB, ""),
-    DBACCESS_MGR(SetAllBookmarksToDB, "WCHAR *"),
-
-    Def<Function<"PyDBAccessMgr_CallbackManger", "ULONG_PTR",
-                 &PyDBAccessMgr::CallbackMangerFromAddress>>(),
-    DBACCESS_MGR(GetPlaylistOrderList, ""),
-    DBACCESS_MGR(SetPlaylistOrderList, "WCHAR *"),
-    DBACCESS_MGR(GetPlaylistFocusID, ""),
-    DBACCESS_MGR(SetPlaylistFocusID, "int"),
-    DBACCESS_MGR(GetProductVersion, ""),
-    DBACCESS_MGR(SetProductVersion, "WCHAR *"),
-    DBACCESS_MGR(GetVCacheFilePath, ""),
-    DBACCESS_MGR(SetVCacheFilePath, "WCHAR *"),
-    DBACCESS_MGR(GetACacheFilePath, ""),
-    DBACCESS_MGR(SetACacheFilePath, "WCHAR *"),
-    DBACCESS_MGR(GetLibraryFocusID, ""),
-    DBACCESS_MGR(SetLibraryFocusID, "int"),
-    DBACCESS_MGR(GetIsPackedPrj, ""),
-    DBACCESS_MGR(SetIsPackedPrj, "int"),
-    DBACCESS_MGR(getDBAccessThreadMgr, ""),
-    DBACCESS_MGR(GetIZNTinyDB, ""),
-    DBACCESS_MGR(CreateNewIZNTinyDB, ""),
-
-    DBACCESS_MGR(UpdateSettingData, "SETTING_TYPE,WCHAR *"),
-    DBACCESS_MGR(GetSettingData, "SETTING_TYPE"),
-
+using Trailing = Functions<
+    Function<"PyDBAccessMgr_CallbackManger", "ULONG_PTR address",
+             &PyDBAccessMgr::CallbackMangerFromAddress>,
     // The proxy layer's registration calls.
-    Def<Function<"PyThumbnailInfo_swigregister", "PyObject *",
-                 &fnwrap::RegisterClass<NativeType::kThumbnailInfo>>>(),
-    Def<Function<"PyThumbnailInfoMgr_swigregister", "PyObject *",
-                 &fnwrap::RegisterClass<NativeType::kThumbnailInfoMgr>>>(),
-    Def<Function<"PyDBAccessMgr_swigregister", "PyObject *",
-                 &fnwrap::RegisterClass<NativeType::kManager>>>(),
-    {nullptr, nullptr, 0, nullptr}};
+    Function<"PyThumbnailInfo_swigregister", "PyObject * cls",
+             &fnwrap::RegisterClass<NativeType::kThumbnailInfo>>,
+    Function<"PyThumbnailInfoMgr_swigregister", "PyObject * cls",
+             &fnwrap::RegisterClass<NativeType::kThumbnailInfoMgr>>,
+    Function<"PyDBAccessMgr_swigregister", "PyObject * cls",
+             &fnwrap::RegisterClass<NativeType::kManager>>>;
 
-#undef DBACCESS_MGR
+using All = Assemble<Leading, ops::AllOperations, Trailing>::type;
+
+template <typename... F>
+PyMethodDef* MethodsOf(Functions<F...>) {
+  static PyMethodDef defs[] = {fnwrap::Def<F>()..., {nullptr, nullptr, 0, nullptr}};
+  return defs;
+}
+
+template <typename... F>
+PyObject* DescribeAll(Functions<F...>) {
+  PyObject* (*describe[])() = {&F::Describe...};
+  PyObject* all = PyTuple_New(static_cast<Py_ssize_t>(sizeof...(F)));
+  for (size_t i = 0; all && i < sizeof...(F); ++i) {
+    PyObject* one = describe[i]();
+    if (!one) {
+      Py_CLEAR(all);
+      break;
+    }
+    PyTuple_SET_ITEM(all, static_cast<Py_ssize_t>(i), one);
+  }
+  return all;
+}
 
 }  // namespace
 
-PyMethodDef* Methods() { return g_methods; }
+PyMethodDef* Methods() { return MethodsOf(All{}); }
+
+PyObject* Describe() { return DescribeAll(All{}); }
 
 void InstallDestroyers() {
   // Through the virtual destructor, which runs Destroy first.

@@ -36,21 +36,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "manager/operation.h"
 #include "module/arg_convert.h"
 #include "module/live_objects.h"
 #include "module/pointer_object.h"
 #include "module/py_compat.h"
 
 namespace fnwrap {
-
-template <size_t N>
-struct FixedString {
-  char chars[N] = {};
-  constexpr FixedString(const char (&text)[N]) {
-    for (size_t i = 0; i < N; ++i) chars[i] = text[i];
-  }
-  constexpr std::string_view view() const { return {chars, N - 1}; }
-};
 
 // A constructor's result: a new object that Python owns.
 template <typename T>
@@ -213,23 +205,48 @@ constexpr size_t CountTypes(std::string_view list) {
   for (char c : list) n += c == ',';
   return n;
 }
-template <FixedString List>
+// One entry of a type list: its native type and, when given, the argument's
+// name after it ("int kind", "WCHAR * pwzPath", "WCHAR *pwzPath"). A type
+// of one word or ending in '*' alone has no name ("int", "WCHAR const *").
+struct ListedArg {
+  std::string_view type;
+  std::string_view name;
+};
+
+constexpr bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+constexpr ListedArg SplitEntry(std::string_view entry) {
+  size_t begin = 0, end = entry.size();
+  while (begin < end && entry[begin] == ' ') ++begin;
+  while (end > begin && entry[end - 1] == ' ') --end;
+  size_t word = end;
+  while (word > begin && IsNameChar(entry[word - 1])) --word;
+  if (word == end || word == begin || (entry[word - 1] != ' ' && entry[word - 1] != '*'))
+    return {entry.substr(begin, end - begin), {}};
+  size_t type_end = word;
+  while (type_end > begin && entry[type_end - 1] == ' ') --type_end;
+  return {entry.substr(begin, type_end - begin), entry.substr(word, end - word)};
+}
+
+template <ops::Name List>
 constexpr auto SplitTypes() {
   constexpr std::string_view list = List.view();
-  std::array<std::string_view, CountTypes(list)> names{};
+  std::array<ListedArg, CountTypes(list)> entries{};
   size_t start = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < entries.size(); ++i) {
     // A plain scan: GCC 12 cannot evaluate string_view::find at compile
     // time when built with -fsanitize=undefined.
     size_t end = start;
     while (end < list.size() && list[end] != ',') ++end;
-    names[i] = list.substr(start, end - start);
+    entries[i] = SplitEntry(list.substr(start, end - start));
     start = end + 1;
   }
-  return names;
+  return entries;
 }
 
-template <typename Params, FixedString List>
+template <typename Params, ops::Name List>
 struct ArgNames {
   static constexpr size_t kArity = std::tuple_size_v<Params>;
   static constexpr auto kListed = SplitTypes<List>();
@@ -241,23 +258,27 @@ struct ArgNames {
   static constexpr bool kCountMatches =
       CountListed(std::make_index_sequence<kArity>()) == kListed.size();
 
-  // Every argument's name: the instance's from its class, the others listed.
+  // Every argument's type name (the instance's from its class, the others
+  // listed) and argument name ("self" for the instance, "" when unnamed).
   template <size_t... I>
-  static constexpr auto Build(std::index_sequence<I...>) {
+  static constexpr auto Build(std::index_sequence<I...>, bool arguments) {
     std::array<std::string_view, kArity> names{};
     size_t next = 0;
-    [[maybe_unused]] auto one = [&](auto tag) {
+    [[maybe_unused]] auto one = [&](auto tag) -> std::string_view {
       using P = typename decltype(tag)::type;
       if constexpr (IsInstance<P>()) {
-        return ArgKind<P>::kName;
+        return arguments ? std::string_view("self") : ArgKind<P>::kName;
       } else {
-        return next < kListed.size() ? kListed[next++] : std::string_view{};
+        if (next >= kListed.size()) return {};
+        const ListedArg& listed = kListed[next++];
+        return arguments ? listed.name : listed.type;
       }
     };
     ((names[I] = one(std::type_identity<std::tuple_element_t<I, Params>>{})), ...);
     return names;
   }
-  static constexpr auto kNames = Build(std::make_index_sequence<kArity>());
+  static constexpr auto kNames = Build(std::make_index_sequence<kArity>(), false);
+  static constexpr auto kArguments = Build(std::make_index_sequence<kArity>(), true);
 
   template <size_t... I>
   static constexpr bool AllAllowed(std::index_sequence<I...>) {
@@ -276,7 +297,43 @@ struct ArgNames {
 
 // --- Functions ---------------------------------------------------------------
 
-template <FixedString Name, FixedString Types, auto Fn>
+template <size_t N>
+PyObject* TupleOf(const std::array<std::string_view, N>& texts) {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(N));
+  for (size_t i = 0; tuple && i < N; ++i) {
+    PyObject* one = pycompat::NativeStrFromSize(texts[i].data(), static_cast<Py_ssize_t>(texts[i].size()));
+    if (!one) {
+      Py_CLEAR(tuple);
+      break;
+    }
+    PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), one);
+  }
+  return tuple;
+}
+
+// (name, (types of each variant), (argument names of each variant)); null
+// with an error set when memory runs out.
+inline PyObject* Described(const char* name, std::initializer_list<PyObject* (*)()> types,
+                           std::initializer_list<PyObject* (*)()> arguments) {
+  PyObject* parts[2] = {PyTuple_New(static_cast<Py_ssize_t>(types.size())),
+                        PyTuple_New(static_cast<Py_ssize_t>(arguments.size()))};
+  const std::initializer_list<PyObject* (*)()>* lists[2] = {&types, &arguments};
+  for (int k = 0; k < 2; ++k) {
+    Py_ssize_t i = 0;
+    for (auto make : *lists[k]) {
+      PyObject* one = parts[k] ? make() : nullptr;
+      if (!one) {
+        Py_XDECREF(parts[0]);
+        Py_XDECREF(parts[1]);
+        return nullptr;
+      }
+      PyTuple_SET_ITEM(parts[k], i++, one);
+    }
+  }
+  return Py_BuildValue("(sNN)", name, parts[0], parts[1]);
+}
+
+template <ops::Name Name, ops::Name Types, auto Fn>
 struct Function {
   using Sig = Callable<Fn>;
   using Params = typename Sig::Params;
@@ -300,6 +357,22 @@ struct Function {
 
   // Converts a tuple of kArity arguments, calls, converts the result.
   static PyObject* Run(PyObject* args) { return RunWith(args, std::make_index_sequence<kArity>()); }
+
+  // The native type of every argument, the instance's first.
+  static PyObject* TypeNames() { return TupleOf(Names::kNames); }
+  // The name of every argument ("self" for the instance, "" when unnamed).
+  static PyObject* ArgumentNames() { return TupleOf(Names::kArguments); }
+  // The argument types as the prototypes of an overload message list them.
+  static std::string ListedTypes() {
+    std::string text;
+    for (size_t i = 0; i < Names::kListed.size(); ++i) {
+      if (i) text += ',';
+      text += Names::kListed[i].type;
+    }
+    return text;
+  }
+  // (name, (types,), (arguments,)): the module's description of the function.
+  static PyObject* Describe() { return Described(kName, {&TypeNames}, {&ArgumentNames}); }
 
  private:
   template <size_t I>
@@ -346,14 +419,13 @@ struct Function {
 };
 
 // One variant of an overloaded function.
-template <FixedString Types, auto Fn>
+template <ops::Name Types, auto Fn>
 struct Variant {
-  template <FixedString Name>
+  template <ops::Name Name>
   using At = Function<Name, Types, Fn>;
-  static constexpr std::string_view kTypes = Types.view();
 };
 
-template <FixedString Name, FixedString Proto, typename... Variants>
+template <ops::Name Name, ops::Name Proto, typename... Variants>
 struct Overloaded {
   static constexpr const char* kName = Name.chars;
 
@@ -365,6 +437,12 @@ struct Overloaded {
     return nullptr;
   }
 
+  // (name, (types of each variant, ...)).
+  static PyObject* Describe() {
+    return Described(kName, {&Variants::template At<Name>::TypeNames...},
+                     {&Variants::template At<Name>::ArgumentNames...});
+  }
+
   // "Wrong number of arguments for overloaded function '<name>'.\n  Possible
   // C/C++ prototypes are:\n" and one "    <proto>(<types>)\n" per variant.
   static const std::string& Message() {
@@ -372,7 +450,9 @@ struct Overloaded {
       std::string m = "Wrong number of arguments for overloaded function '";
       m += Name.view();
       m += "'.\n  Possible C/C++ prototypes are:\n";
-      ((m += "    ", m += Proto.view(), m += "(", m += Variants::kTypes, m += ")\n"), ...);
+      ((m += "    ", m += Proto.view(), m += "(", m += Variants::template At<Name>::ListedTypes(),
+        m += ")\n"),
+       ...);
       return m;
     }();
     return text;

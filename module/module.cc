@@ -46,7 +46,14 @@ PyObject* Init() {
 
   PyObject* module = pycompat::CreateModule("_PyDBAccessMgr", function_table::Methods(), &OnUnload);
   if (!module) return nullptr;
-  if (constants::AddTo(module) != 0 || RegisterAtExit(module) != 0) {
+  PyObject* functions = function_table::Describe();
+  PyObject* names = constants::Names();
+  // PyModule_AddObject steals the reference on success only.
+  bool described = functions && PyModule_AddObject(module, "_FUNCTIONS", functions) == 0;
+  if (!described) Py_XDECREF(functions);
+  bool named = described && names && PyModule_AddObject(module, "_CONSTANTS", names) == 0;
+  if (!named) Py_XDECREF(names);
+  if (!named || constants::AddTo(module) != 0 || RegisterAtExit(module) != 0) {
     Py_DECREF(module);
     return nullptr;
   }

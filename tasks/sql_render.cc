@@ -1,5 +1,6 @@
 // Rendering of values into SQL text, and the FieldValueSet lookups.
 #include <charconv>
+#include <cmath>
 
 #include "platform/utf.h"
 #include "tasks/tasks.h"
@@ -26,6 +27,11 @@ void FormatInt64(int64_t value, std::u16string* out) {
 }
 
 void FormatFloat(float value, std::u16string* out) {
+  // "nan" or "inf" would read as a column name and fail the whole statement.
+  if (!std::isfinite(value)) {
+    out->append(u"NULL");
+    return;
+  }
   // to_chars is "%f" of the C locale: a comma from the host's locale would
   // split one SQL value into two.
   char buffer[64];  // FLT_MAX has 39 digits before the point
@@ -116,6 +122,11 @@ std::u16string FieldValueSet::GetText(const std::string& name) const {
   }
   if (auto it = wideTexts.find(name); it != wideTexts.end()) return it->second;
   return std::u16string();
+}
+
+std::string_view FieldValueSet::GetBytes(const std::string& name) const {
+  auto it = narrowTexts.find(name);
+  return it == narrowTexts.end() ? std::string_view() : std::string_view(it->second);
 }
 
 float FieldValueSet::GetFloat(const std::string& name) const {

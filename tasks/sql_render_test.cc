@@ -26,6 +26,10 @@ TEST(SqlRender, FormatFloatDropsTrailingZerosAndPoint) {
       // Rounded at six places as "%f" does.
       {0.3333333f, "0.333333"}, {16777216.0f, "16777216"},
       {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440"},
+      // No SQL literal: as text they would read as a column name.
+      {std::numeric_limits<float>::quiet_NaN(), "NULL"},
+      {std::numeric_limits<float>::infinity(), "NULL"},
+      {-std::numeric_limits<float>::infinity(), "NULL"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Render(&FormatFloat, c.value), c.expected) << "value " << c.value;

@@ -44,10 +44,25 @@ struct IntValue {
 struct IdList {
   std::vector<int32_t> ids;
 };
+// Input of the operations that read named fields of several clips: the clip
+// ids first, the field ids second. The asynchronous variants keep theirs in
+// their heap record.
+struct IdListPair {
+  IdList first;
+  IdList second;
+};
+// Output of those operations: clip id -> field name -> value, integer and
+// text fields apart (GetMetadataEx, GetDevelopSettingEx). The manager's
+// metadata conversion turns it into one dictionary per requested clip.
+struct MetadataExResult {
+  std::map<int32_t, std::map<std::u16string, int32_t>> intFields;
+  std::map<int32_t, std::map<std::u16string, std::u16string>> textFields;
+};
 
 // Named values from a Python dictionary, one ordered map per value type,
 // keyed by narrow ASCII field name.
 struct FieldValueSet {
+  // Byte strings, whole: zero bytes and any length included.
   std::map<std::string, std::string> narrowTexts;
   std::map<std::string, std::u16string> wideTexts;
   std::map<std::string, float> floats;
@@ -56,6 +71,8 @@ struct FieldValueSet {
   // Narrow map first (converted from UTF-8), then the wide map; empty text
   // when neither has the name.
   std::u16string GetText(const std::string& name) const;
+  // The narrow map's bytes with their length; empty (null data) when absent.
+  std::string_view GetBytes(const std::string& name) const;
   float GetFloat(const std::string& name) const;  // 0 when absent
   int32_t GetInt(const std::string& name) const;  // 0 when absent
   bool empty() const {
@@ -72,6 +89,7 @@ void FormatInt(int32_t value, std::u16string* out);
 void FormatInt64(int64_t value, std::u16string* out);
 // "%f" (always with a '.', whatever the process locale), then trailing zeros
 // and a trailing point removed: 25.5 -> 25.5, 30 -> 30, 0.25 -> 0.25.
+// NaN and the infinities have no SQL literal: NULL.
 void FormatFloat(float value, std::u16string* out);
 // "(5,7)": the ids in list order, no blanks; "()" for a null or empty list.
 void FormatIdList(const IdList* ids, std::u16string* out);

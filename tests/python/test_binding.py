@@ -8,57 +8,42 @@ from dbtest_support import (PY3, SYSTEM_SQLITE, UNICODE_EXPECTED, TestCase, Trac
 
 MGR = 'PyDBAccessMgr *'
 
+# The kind each native argument type is tested as.
+KIND_OF_TYPE = {'WCHAR *': 'unicode', 'WCHAR const *': 'unicode', 'PyObject *': 'object'}
+
+
+def kinds_of(types):
+    return [KIND_OF_TYPE.get(t, t) for t in types]
+
+
+def described_functions():
+    """(name, kinds) of each function with one variant, from the module's own
+    description of its table; methods have the instance first."""
+    for name, variants, _ in native._FUNCTIONS:
+        if len(variants) == 1:
+            yield name, kinds_of(variants[0])
+
+
 # Methods (instance first, not listed) with the kinds of their other
 # arguments, in table order.
-METHODS = [
-    ('PyDBAccessMgr_Destroy', []),
-    ('PyDBAccessMgr_OpenDB', ['unicode']),
-    ('PyDBAccessMgr_CloseDB', []),
-    ('PyDBAccessMgr_Sync', []),
-    ('PyDBAccessMgr_AsyncSync', []),
-    ('PyDBAccessMgr_SetPyCallback', ['object']),
-    ('PyDBAccessMgr_GetDBGUID', []),
-    ('PyDBAccessMgr_IsDBValid', []),
-    ('PyDBAccessMgr_UpdateDBCompatible', []),
-    ('PyDBAccessMgr_GetBackupDBPath', []),
-    ('PyDBAccessMgr_UpdateBackupDBPath', ['unicode']),
-    ('PyDBAccessMgr_GetAllBookmarksFromDB', []),
-    ('PyDBAccessMgr_SetAllBookmarksToDB', ['unicode']),
-    ('PyDBAccessMgr_GetPlaylistOrderList', []),
-    ('PyDBAccessMgr_SetPlaylistOrderList', ['unicode']),
-    ('PyDBAccessMgr_GetPlaylistFocusID', []),
-    ('PyDBAccessMgr_SetPlaylistFocusID', ['int']),
-    ('PyDBAccessMgr_GetProductVersion', []),
-    ('PyDBAccessMgr_SetProductVersion', ['unicode']),
-    ('PyDBAccessMgr_GetVCacheFilePath', []),
-    ('PyDBAccessMgr_SetVCacheFilePath', ['unicode']),
-    ('PyDBAccessMgr_GetACacheFilePath', []),
-    ('PyDBAccessMgr_SetACacheFilePath', ['unicode']),
-    ('PyDBAccessMgr_GetLibraryFocusID', []),
-    ('PyDBAccessMgr_SetLibraryFocusID', ['int']),
-    ('PyDBAccessMgr_GetIsPackedPrj', []),
-    ('PyDBAccessMgr_SetIsPackedPrj', ['int']),
-    ('PyDBAccessMgr_getDBAccessThreadMgr', []),
-    ('PyDBAccessMgr_GetIZNTinyDB', []),
-    ('PyDBAccessMgr_CreateNewIZNTinyDB', []),
-    ('PyDBAccessMgr_UpdateSettingData', ['SETTING_TYPE', 'unicode']),
-    ('PyDBAccessMgr_GetSettingData', ['SETTING_TYPE']),
-]
-
+METHODS = [(name, kinds[1:]) for name, kinds in described_functions()
+           if name.startswith('PyDBAccessMgr_') and kinds[:1] == [MGR]]
 # Functions without an instance.
-FREE_FUNCTIONS = [
-    ('InitSQLiteDllPath', ['unicode']),
-    ('delete_PyDBAccessMgr', [MGR]),
-    ('PyDBAccessMgr_CallbackManger', ['ULONG_PTR']),
-    ('PyThumbnailInfo_swigregister', ['object']),
-    ('PyThumbnailInfoMgr_swigregister', ['object']),
-    ('PyDBAccessMgr_swigregister', ['object']),
-]
+FREE_FUNCTIONS = [(name, kinds) for name, kinds in described_functions()
+                  if (name, kinds[1:]) not in METHODS]
 
 INT_KINDS = ('int', 'INT', 'BOOL', 'SETTING_TYPE')
 # A value each kind accepts; none of these calls is ever completed.
 VALID = {'int': 1, 'INT': 1, 'BOOL': 1, 'SETTING_TYPE': 1, 'unicode': u'unused',
-         'object': None, 'ULONG_PTR': 0, MGR: None}
+         'object': None, 'ULONG_PTR': 0, MGR: None, 'LONGLONG': 0, 'bool': True,
+         'char *': b'unused', 'void *': None}
+
+
+def valid(kind):
+    """A value `kind` accepts; None for every pointer type."""
+    if kind.endswith(' *') and kind not in VALID:
+        return None
+    return VALID[kind]
 
 # Values each kind refuses, with the exception they raise.
 REFUSED_INTS = [1.5, 2 ** 31, -2 ** 31 - 1, 2 ** 40, u'1', b'1', None, [1]]
@@ -81,14 +66,14 @@ class BindingTest(TestCase):
 
     def args_with(self, kinds, position, value):
         """Valid arguments for `kinds` (the instance is self.mgr), `value` at `position`."""
-        args = [self.mgr if k == MGR else VALID[k] for k in kinds]
+        args = [self.mgr if k == MGR else valid(k) for k in kinds]
         args[position] = value
         return tuple(args)
 
     def test_wrong_argument_count_raises_the_interpreters_type_error(self):
         for name, kinds, _ in all_functions():
             fn = getattr(native, name)
-            full = self.args_with(kinds, 0, self.mgr if kinds[0] == MGR else VALID[kinds[0]])
+            full = self.args_with(kinds, 0, self.mgr if kinds[0] == MGR else valid(kinds[0]))
             for args in (full[:-1], full + (1,), full + (1, 2)):
                 with self.subTest(function=name, count=len(args)):
                     self.assertRaisesExactly(TypeError, count_message(name, len(kinds), len(args)),
@@ -276,7 +261,7 @@ class NothingQueuedTest(TestCase):
         """Every refusal kind, on every function that has it."""
         for name, kinds, has_instance in all_functions():
             fn = getattr(native, name)
-            args = [mgr if k == MGR else VALID[k] for k in kinds]
+            args = [mgr if k == MGR else valid(k) for k in kinds]
             if has_instance:
                 yield fn, tuple([None] + args[1:])
             yield fn, tuple(args[:-1])

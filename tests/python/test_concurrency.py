@@ -169,6 +169,10 @@ class DestroyWhileCalling(ConcurrencyTestCase):
         mgr, p = self.manager(workers, u"race%d.db" % self.rounds)
         self.assertEqual(mgr.SetPlaylistFocusID(5), 1)
         results = []
+        # Destroy lands inside the callers' loops: once every caller is past
+        # its first rounds.
+        started = []
+        under_way = threading.Event()
 
         def caller(k):
             def body():
@@ -177,10 +181,14 @@ class DestroyWhileCalling(ConcurrencyTestCase):
                          mgr.SetAllBookmarksToDB(u"b%d" % k), mgr.GetAllBookmarksFromDB(),
                          mgr.Sync(), mgr.AsyncSync(), mgr.IsDBValid())
                     results.append(r)
+                    if i == 2:
+                        started.append(k)
+                        if len(started) == 4:
+                            under_way.set()
             return body
 
         def destroyer():
-            time.sleep(0.002 * destroyers)  # somewhere inside the callers' loops
+            under_way.wait(HANG_GUARD_SECONDS)
             self.assertEqual(mgr.Destroy(), 1)
 
         self.run_all([caller(k) for k in range(4)] + [destroyer] * destroyers)
@@ -320,9 +328,10 @@ class DeletionWithQueuedWork(ConcurrencyTestCase):
         mgr, p = self.fill(2, u"deleted_under_calls.db")
         results = []
         refused = []
+        calling = threading.Semaphore(0)
 
         def caller():
-            for _ in range(50):
+            for i in range(50):
                 try:
                     results.append(mgr.SetPlaylistFocusID(7))
                     results.append(mgr.AsyncSync())
@@ -330,9 +339,14 @@ class DeletionWithQueuedWork(ConcurrencyTestCase):
                     # A deleted manager's pointer is refused from then on.
                     refused.append(str(e))
                     return
+                finally:
+                    if i == 0:
+                        calling.release()
 
         def deleter():
-            time.sleep(0.005)
+            # While both callers are calling.
+            calling.acquire()
+            calling.acquire()
             native.delete_PyDBAccessMgr(mgr)
 
         self.run_all([caller, caller, deleter])

@@ -3,7 +3,6 @@
 import gc
 import re
 import threading
-import time
 import unittest
 
 from dbtest_support import TestCase, Trace, arg_message, native, proxy
@@ -147,11 +146,15 @@ class ThreadTest(TestCase):
             native.PyDBAccessMgr_CreateDB(p, self.temp_db_path('round%d.db' % round))
             errors = []
 
+            calling = threading.Semaphore(0)
+
             def call_until_refused():
                 n = 0
                 try:
                     while n < 1000000:
                         native.PyDBAccessMgr_SetPlaylistFocusID(p, n)
+                        if n == 0:
+                            calling.release()
                         n += 1
                 except TypeError as e:
                     errors.append(str(e))
@@ -159,7 +162,8 @@ class ThreadTest(TestCase):
             threads = [threading.Thread(target=call_until_refused) for _ in range(3)]
             for t in threads:
                 t.start()
-            time.sleep(0.01)
+            for t in threads:
+                calling.acquire()  # every thread is calling
             native.delete_PyDBAccessMgr(p)
             for t in threads:
                 t.join(60)

@@ -1,0 +1,165 @@
+// Develop settings: each clip's current state in ImageDevelopSetting.
+#include "platform/utf.h"
+#include "tasks/field_columns.h"
+#include "tasks/task_common.h"
+
+namespace {
+
+// By field index (PY_DEVSETTING_*). The schema spells the grey-scale column
+// "Grayscale" and the view matches names exactly, so it is read under that
+// spelling and reported under the key callers know.
+constexpr FieldColumn kDevelopSettingColumns[] = {
+    {u"BeforeSettingsIDCache", u"BeforeSettingsIDCache"},
+    {u"CroppedHeight", u"CroppedHeight"},
+    {u"CroppedWidth", u"CroppedWidth"},
+    {u"FileHeight", u"FileHeight"},
+    {u"FileWidth", u"FileWidth"},
+    {u"Grayscale", u"GrayScale"},
+    {u"HasDevelopAdjustments", u"HasDevelopAdjustments"},
+    {u"HistorySettingsID", u"HistorySettingsID"},
+    {u"Text", u"Text"},
+    {u"IsBlackWhite", u"IsBlackWhite"},
+    {u"WhiteBalance", u"WhiteBalance"},
+    {u"LevelPreset", u"LevelPreset"},
+    {u"LastEditDate", u"LastEditDate"},
+};
+constexpr FieldCategory kDevelopSettingFields = {
+    0x50000000u, kDevelopSettingColumns,
+    sizeof(kDevelopSettingColumns) / sizeof(kDevelopSettingColumns[0])};
+
+template <typename Map>
+const typename Map::mapped_type* Find(const Map& map, const char* name) {
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+int32_t TaskUpdateDevelopSetting(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<DevelopSettingUpdateInput>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    IZNTinyDB* db = args->pDB;
+    TaskQuery query(db, SqlText(u"SELECT HasDevelopAdjustments, IsBlackWhite, Text FROM "
+                                u"ImageDevelopHistoryStep WHERE id_local = ",
+                                in->nHistoryID));
+    if (!query.HasRows()) return kTaskOk;
+    const int32_t has_adjustments = query.Int(0, u"HasDevelopAdjustments");
+    const int32_t black_white = query.Int(0, u"IsBlackWhite");
+    const std::u16string text = query.Text(0, u"Text");
+    const Quoted quoted_text{text};
+    const Quoted last_edit{in->wstrLastEditDate};
+
+    query.Run(SqlText(u"SELECT id_local FROM ImageDevelopSetting WHERE ImageID = ", in->nImageID));
+    int32_t setting_id;
+    HRESULT hr;
+    if (query.HasRows()) {
+      setting_id = query.Int(0, u"id_local");
+      hr = db->WriteSQLCommand(
+          SqlText(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ", has_adjustments,
+                  u", IsBlackWhite = ", black_white, u", HistorySettingsID = ", in->nHistoryID,
+                  u", Text = ", quoted_text, u", LastEditDate = ", last_edit,
+                  u" WHERE id_local = ", setting_id)
+              .c_str());
+    } else {
+      setting_id = GetNextLocalID(db);
+      hr = db->WriteSQLCommand(
+          SqlText(u"INSERT INTO ImageDevelopSetting (id_local, ImageID, HasDevelopAdjustments,"
+                  u"IsBlackWhite, HistorySettingsID, Text, LastEditDate) VALUES (",
+                  setting_id, u",", in->nImageID, u", ", has_adjustments, u", ", black_white,
+                  u", ", in->nHistoryID, u", ", quoted_text, u", ", last_edit, u")")
+              .c_str());
+      SetLocalIDCounter(db, setting_id);
+    }
+    // The caller takes a result for a step made current; a write that did
+    // not happen must not read as one.
+    if (FAILED(hr)) return kTaskOk;
+    return StoreOutput<DevelopSettingResult>(args, [&](DevelopSettingResult& result) {
+      result.nFirst = setting_id;
+      result.nSecond = has_adjustments;
+      result.nIsBlackWhite = black_white;
+      result.wstrText = text;
+    });
+  });
+}
+
+int32_t TaskUpdateExistDevelopSetting(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<ExistDevelopSettingInput>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    IZNTinyDB* db = args->pDB;
+    TaskQuery query(db, SqlText(u"SELECT HasDevelopAdjustments, Text, IsBlackWhite FROM "
+                                u"ImageDevelopSetting WHERE ImageID = ",
+                                in->nImageID));
+    if (!query.HasRows()) {
+      args->output.n = 1;
+      return kTaskOk;
+    }
+    int32_t has_adjustments = query.Int(0, u"HasDevelopAdjustments");
+    int32_t black_white = query.Int(0, u"IsBlackWhite");
+    std::u16string text = query.Text(0, u"Text");
+
+    const FieldValueSet& values = in->values;
+    if (auto* value = Find(values.ints, "HasDevelopAdjustments")) has_adjustments = *value;
+    if (auto* value = Find(values.ints, "IsBlackWhite")) black_white = *value;
+    // A byte string first; a Unicode text too, which is how Python 3 hands
+    // over every text.
+    if (auto* narrow = Find(values.narrowTexts, "Text")) {
+      text = platform::Utf8ToUtf16(*narrow);
+    } else if (auto* wide = Find(values.wideTexts, "Text")) {
+      text = *wide;
+    }
+    db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ",
+                                has_adjustments, u", IsBlackWhite = ", black_white,
+                                u", Text = ", Quoted{text}, u" WHERE ImageID = ", in->nImageID)
+                            .c_str());
+    return kTaskOk;
+  });
+}
+
+int32_t TaskGetDevelopSetting(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IntValue>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    TaskQuery query(args->pDB,
+                    SqlText(u"SELECT HasDevelopAdjustments, HistorySettingsID, Text, IsBlackWhite "
+                            u"FROM ImageDevelopSetting WHERE ImageID = ",
+                            in->nValue));
+    if (!query.HasRows()) return kTaskOk;
+    return StoreOutput<DevelopSettingResult>(args, [&](DevelopSettingResult& result) {
+      result.nFirst = query.Int(0, u"HasDevelopAdjustments");
+      result.nSecond = query.Int(0, u"HistorySettingsID");
+      result.nIsBlackWhite = query.Int(0, u"IsBlackWhite");
+      result.wstrText = query.Text(0, u"Text");
+    });
+  });
+}
+
+int32_t TaskGetDevelopSettingEx(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IdListPair>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    std::u16string sql = u"SELECT ImageID ";
+    AppendFieldColumns(&in->second, kDevelopSettingFields, &sql);
+    sql.append(u" FROM ImageDevelopSetting WHERE ImageID IN");
+    FormatIdList(&in->first, &sql);
+    const std::vector<ReportedField> fields = ReportedFields(&in->second, kDevelopSettingFields);
+    return StoreOutput<DevelopSettingFieldResult>(args, [&](DevelopSettingFieldResult& result) {
+      TaskQuery query(args->pDB, sql);
+      const int32_t rows = query.RowCount();
+      for (int32_t row = 0; row < rows; ++row) {
+        const int32_t clip = query.Int(row, u"ImageID");
+        // A later row of the same clip replaces what an earlier one gave.
+        auto& ints = result.intFields[clip];
+        auto& texts = result.textFields[clip];
+        ints.clear();
+        texts.clear();
+        ReadFieldRow(query, row, fields, &ints, &texts);
+      }
+    });
+  });
+}

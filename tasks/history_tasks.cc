@@ -1,0 +1,225 @@
+// Develop history: the steps of ImageDevelopHistoryStep.
+#include "tasks/field_columns.h"
+#include "tasks/task_common.h"
+
+namespace {
+
+// By field index (PY_HISTORY_*).
+constexpr FieldColumn kHistoryColumns[] = {
+    {u"id_local", u"id_local"},
+    {u"DateCreated", u"DateCreated"},
+    {u"HasDevelopAdjustments", u"HasDevelopAdjustments"},
+    {u"IsBlackWhite", u"IsBlackWhite"},
+    {u"Formating", u"Formating"},
+    {u"Name", u"Name"},
+    {u"RelValueString", u"RelValueString"},
+    {u"Text", u"Text"},
+    {u"ValueString", u"ValueString"},
+};
+constexpr FieldCategory kHistoryFields = {0x60000000u, kHistoryColumns,
+                                          sizeof(kHistoryColumns) / sizeof(kHistoryColumns[0])};
+
+bool ListsIdLocal(const IdList& fields) {
+  for (int32_t id : fields.ids) {
+    if (id == kHistoryIdLocalField) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t TaskAddHistoryStep(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* step = InputOf<HistoryStep>(args);
+  if (!step) return kTaskMissingObject;
+  return GuardTask([&] {
+    IZNTinyDB* db = args->pDB;
+    const int32_t id = GetNextLocalID(db);
+    if (id == -1) {
+      args->output.n = -1;
+      return kTaskOk;
+    }
+    // The tabs are part of the statement as the catalogue has always had it.
+    HRESULT hr = db->WriteSQLCommand(
+        SqlText(u"INSERT INTO ImageDevelopHistoryStep (id_local, ImageID, HasDevelopAdjustments, "
+                u"IsBlackWhite, Text,\t\t\t\t\t\t\t\tFormating, Name, RelValueString, "
+                u"ValueString) VALUES (",
+                id, u", ", step->nImageID, u", ", step->nHasDevelopAdjustments, u", ",
+                step->nIsBlackWhite, u", ", Quoted{step->wstrText}, u", ",
+                Quoted{step->wstrFormating}, u", ", Quoted{step->wstrName}, u", ",
+                Quoted{step->wstrRelValueString}, u", ", Quoted{step->wstrValueString}, u")")
+            .c_str());
+    // The id is spent either way: a failed insert may have met a row that
+    // already holds it. Handing it out would name another clip's step.
+    SetLocalIDCounter(db, id);
+    args->output.n = FAILED(hr) ? -1 : id;
+    return kTaskOk;
+  });
+}
+
+int32_t TaskReadHistory(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<ReadHistoryInput>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    const bool with_text = in->bWithText != 0;
+    TaskQuery query(args->pDB,
+                    SqlText(with_text ? u"SELECT id_local, Formating, Name, Text, RelValueString, "
+                                        u"ValueString FROM ImageDevelopHistoryStep WHERE ImageID = "
+                                      : u"SELECT id_local, Formating, Name, RelValueString, "
+                                        u"ValueString FROM ImageDevelopHistoryStep WHERE ImageID = ",
+                            in->nImageID));
+    if (!query.HasRows()) return kTaskOk;
+    return StoreOutput<HistoryStepList>(args, [&](HistoryStepList& list) {
+      const int32_t rows = query.RowCount();
+      list.steps.resize(static_cast<size_t>(rows));
+      for (int32_t row = 0; row < rows; ++row) {
+        HistoryStep& step = list.steps[static_cast<size_t>(row)];
+        step.nIdLocal = query.Int(row, u"id_local");
+        step.wstrFormating = query.Text(row, u"Formating");
+        step.wstrName = query.Text(row, u"Name");
+        if (with_text) step.wstrText = query.Text(row, u"Text");
+        step.wstrRelValueString = query.Text(row, u"RelValueString");
+        step.wstrValueString = query.Text(row, u"ValueString");
+      }
+    });
+  });
+}
+
+int32_t TaskReadHistoryEx(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IdListPair>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    std::u16string sql = u"SELECT ImageID ";
+    AppendFieldColumns(&in->second, kHistoryFields, &sql);
+    if (!ListsIdLocal(in->second)) sql.append(u", id_local");
+    sql.append(u" FROM ImageDevelopHistoryStep WHERE ImageID IN ");
+    FormatIdList(&in->first, &sql);
+    // The step id is the key; index 0 is never a value.
+    const std::vector<ReportedField> fields = ReportedFields(&in->second, kHistoryFields, 1);
+    return StoreOutput<HistoryFieldResult>(args, [&](HistoryFieldResult& result) {
+      TaskQuery query(args->pDB, sql);
+      const int32_t rows = query.RowCount();
+      for (int32_t row = 0; row < rows; ++row) {
+        MetadataExResult& steps = result.clips[query.Int(row, u"ImageID")];
+        const int32_t step = query.Int(row, u"id_local");
+        auto& ints = steps.intFields[step];
+        auto& texts = steps.textFields[step];
+        ints.clear();
+        texts.clear();
+        ReadFieldRow(query, row, fields, &ints, &texts);
+      }
+    });
+  });
+}
+
+int32_t TaskGetHistoryTextByHistoryID(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IntValue>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    TaskQuery query(args->pDB,
+                    SqlText(u"SELECT ImageID, Text FROM ImageDevelopHistoryStep WHERE id_local = ",
+                            in->nValue));
+    if (!query.HasRows()) return kTaskOk;
+    // A result that cannot be allocated reads as a missing step.
+    StoreOutput<HistoryTextResult>(args, [&](HistoryTextResult& result) {
+      result.nImageID = query.Int(0, u"ImageID");
+      result.wstrText = query.Text(0, u"Text");
+    });
+    return kTaskOk;
+  });
+}
+
+int32_t TaskGetLatestHistoryTextByImageID(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IntValue>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    // MAX over no rows is NULL, which leaves no row in the view.
+    TaskQuery query(args->pDB,
+                    SqlText(u"SELECT id_local, Text FROM ImageDevelopHistoryStep WHERE id_local = "
+                            u"(SELECT MAX(id_local) FROM ImageDevelopHistoryStep WHERE ImageID = ",
+                            in->nValue, u")"));
+    return StoreTextOutput(args, query.HasRows() ? query.Text(0, u"Text") : u"");
+  });
+}
+
+int32_t TaskUpdateHistoryText(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<HistoryTextInput>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    IZNTinyDB* db = args->pDB;
+    TaskQuery query(db, SqlText(u"SELECT Text FROM ImageDevelopHistoryStep WHERE id_local = ",
+                                in->nHistoryID, u" AND ImageID = ", in->nImageID));
+    if (!query.HasRows()) {
+      args->output.n = 1;
+      return kTaskOk;
+    }
+    db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ", Quoted{in->wstrText},
+                                u" WHERE id_local = ", in->nHistoryID, u" AND ImageID = ",
+                                in->nImageID)
+                            .c_str());
+    return kTaskOk;
+  });
+}
+
+int32_t TaskUpdateLatestHistoryText(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<LatestHistoryTextInput>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    IZNTinyDB* db = args->pDB;
+    TaskQuery query(db, SqlText(u"SELECT id_local FROM ImageDevelopHistoryStep WHERE id_local = "
+                                u"(SELECT MAX(id_local) FROM ImageDevelopHistoryStep WHERE ImageID = ",
+                                in->nImageID, u")"));
+    if (!query.HasRows()) {
+      args->output.n = 1;
+      return kTaskOk;
+    }
+    db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ", Quoted{in->wstrText},
+                                u" WHERE id_local = ", query.Int(0, u"id_local"))
+                            .c_str());
+    return kTaskOk;
+  });
+}
+
+int32_t TaskDeleteHistory(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<HistoryStepRef>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM ImageDevelopHistoryStep WHERE ImageID = ",
+                                       in->nImageID, u" AND id_local > ", in->nHistoryID)
+                                   .c_str());
+    return kTaskOk;
+  });
+}
+
+int32_t TaskDeleteUndoHistory(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IdList>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    IZNTinyDB* db = args->pDB;
+    const std::vector<int32_t>& ids = in->ids;
+    if (ids.empty()) return kTaskOk;
+    auto current_step = [](int32_t id) {
+      return SqlText(u"SELECT HistorySettingsID FROM ImageDevelopSetting WHERE ImageID = ", id);
+    };
+    // One view for the whole list; each statement is answered by an index
+    // on ImageID, so the cost grows with the clips and their steps only.
+    TaskQuery query(db, current_step(ids.front()));
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) query.Run(current_step(ids[i]));
+      // No setting row (or no current step): the clip keeps its history.
+      if (!query.HasRows()) continue;
+      db->WriteSQLCommand(SqlText(u"DELETE FROM ImageDevelopHistoryStep WHERE ImageID = ", ids[i],
+                                  u" AND id_local <> ", query.Int(0, u"HistorySettingsID"))
+                              .c_str());
+    }
+    return kTaskOk;
+  });
+}

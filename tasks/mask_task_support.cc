@@ -1,0 +1,182 @@
+#include "tasks/mask_task_support.h"
+
+#include <climits>
+#include <cstring>
+
+#include "diag/log.h"
+#include "platform/utf.h"
+
+// ---------------------------------------------------------------------------
+// PayloadBlock
+
+void PayloadBlock::Clear() {
+  m_pBytes.reset();
+  m_pText.reset();
+  m_nSize = 0;
+}
+
+void PayloadBlock::TakeBytes(ColumnValue* cell) {
+  Clear();
+  if (cell->vt == VT_BLOB) {
+    m_pBytes.reset(static_cast<uint8_t*>(cell->blob.pData));
+    m_nSize = cell->blob.nSize;
+    cell->vt = VT_NONE;
+  } else if (cell->vt == VT_TEXT && cell->pszText) {
+    // The database layer blanks texts of INT_MAX bytes or more.
+    const size_t length = std::strlen(cell->pszText);
+    m_pText.reset(cell->pszText);
+    m_nSize = static_cast<int32_t>(length);
+    cell->vt = VT_NONE;
+  }
+}
+
+bool PayloadBlock::TakeText(ColumnValue* cell) {
+  Clear();
+  if (cell->vt == VT_TEXT && cell->pszText) {
+    const size_t length = std::strlen(cell->pszText);
+    if (length >= static_cast<size_t>(INT_MAX)) return false;
+    m_pText.reset(cell->pszText);
+    m_nSize = static_cast<int32_t>(length) + 1;
+    cell->vt = VT_NONE;
+    return true;
+  }
+  size_t length = 0;
+  const char* bytes = nullptr;
+  if (cell->vt == VT_BLOB && cell->blob.nSize > 0) {
+    length = static_cast<size_t>(cell->blob.nSize);
+    bytes = static_cast<const char*>(cell->blob.pData);
+  }
+  if (length >= static_cast<size_t>(INT_MAX)) return false;
+  // Zero-filled, so the copy ends with its terminator.
+  m_pText.reset(new char[length + 1]());
+  if (length > 0) std::memcpy(m_pText.get(), bytes, length);
+  m_nSize = static_cast<int32_t>(length) + 1;
+  return true;
+}
+
+namespace mask_tasks {
+
+BlobRows::BlobRows(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows) {
+  if (!db || max_rows <= 0) return;
+  int32_t count = max_rows;
+  RowValues* rows = nullptr;
+  db->ReadBlobCommand(sql.c_str(), &rows, &count);
+  m_pRows = rows;
+  // The array holds at most max_rows rows whatever the call reported.
+  m_nCount = rows ? (count < 0 ? 0 : (count > max_rows ? max_rows : count)) : 0;
+}
+
+int64_t LeadingInteger(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    const int digit = text[i] - u'0';
+    if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+int32_t CellInt(const ColumnValue& cell) {
+  switch (cell.vt) {
+    case VT_INT32:
+      return cell.nValue;
+    case VT_INT64:
+      return static_cast<int32_t>(cell.llValue);
+    case VT_DOUBLE:
+      if (!(cell.dValue >= INT_MIN && cell.dValue <= INT_MAX)) return 0;
+      return static_cast<int32_t>(cell.dValue);
+    case VT_TEXT: {
+      if (!cell.pszText) return 0;
+      // Only ASCII matters to the number; the rest ends it.
+      std::u16string ascii;
+      for (const char* p = cell.pszText; *p && ascii.size() < 32; ++p)
+        ascii.push_back(static_cast<unsigned char>(*p) < 0x80 ? char16_t(*p) : u'x');
+      const int64_t value = LeadingInteger(ascii);
+      return static_cast<int32_t>(value);
+    }
+    default:
+      return 0;
+  }
+}
+
+bool IsIdListText(std::u16string_view text) {
+  if (text.size() < 2 || text.front() != u'(' || text.back() != u')') return false;
+  std::u16string_view ids = text.substr(1, text.size() - 2);
+  if (ids.empty()) return true;
+  size_t i = 0;
+  while (true) {
+    if (i < ids.size() && ids[i] == u'-') ++i;
+    const size_t digits = i;
+    while (i < ids.size() && ids[i] >= u'0' && ids[i] <= u'9') ++i;
+    if (i == digits) return false;
+    if (i == ids.size()) return true;
+    if (ids[i++] != u',') return false;
+  }
+}
+
+void ClipValuePairs::AppendDefinition(std::u16string* out) const {
+  if (m_pairs.empty()) return;
+  out->append(m_pwzName);
+  out->append(u"(c, v) AS (VALUES ");
+  bool first = true;
+  for (const auto& [clip, value] : m_pairs) {
+    if (!first) out->push_back(u',');
+    first = false;
+    out->push_back(u'(');
+    FormatInt(clip, out);
+    out->push_back(u',');
+    FormatInt(value, out);
+    out->push_back(u')');
+  }
+  out->push_back(u')');
+}
+
+void ClipValuePairs::AppendTest(const char16_t* column, bool bNegate, std::u16string* out) const {
+  if (m_pairs.empty()) {
+    out->append(bNegate ? u"1" : u"0");
+    return;
+  }
+  out->append(u"(ImageID, ");
+  out->append(column);
+  out->append(bNegate ? u") NOT IN " : u") IN ");
+  out->append(m_pwzName);
+}
+
+std::u16string CleanupStatement(std::u16string_view table, const IdList& clips,
+                                std::initializer_list<const ClipValuePairs*> sets,
+                                std::u16string_view condition) {
+  std::u16string sql;
+  if (clips.ids.empty()) return sql;
+  bool with = false;
+  for (const ClipValuePairs* set : sets) {
+    if (set->empty()) continue;
+    sql.append(with ? u", " : u"WITH ");
+    with = true;
+    set->AppendDefinition(&sql);
+  }
+  if (with) sql.push_back(u' ');
+  sql.append(u"DELETE FROM ");
+  sql.append(table);
+  sql.append(u" WHERE ImageID IN ");
+  FormatIdList(&clips, &sql);
+  sql.append(u" AND (");
+  sql.append(condition);
+  sql.push_back(u')');
+  return sql;
+}
+
+std::u16string PayloadText(std::string_view bytes) {
+  const size_t end = bytes.find('\0');
+  return platform::Utf8ToUtf16(end == std::string_view::npos ? bytes : bytes.substr(0, end));
+}
+
+void LogCell(const char* operation, const ColumnValue& cell) {
+  LogA("[CDBTaskImp][%s] ColumnName: %s\n", operation, cell.szName);
+  LogA("[CDBTaskImp][%s] vt: %d\n", operation, static_cast<int>(cell.vt));
+}
+
+}  // namespace mask_tasks

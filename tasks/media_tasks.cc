@@ -1,0 +1,355 @@
+// Media import and file records: a File row per distinct file, clip rows in
+// Video and LibraryVideo pointing at it, the checks made before importing
+// and the lookups from a clip to its file.
+#include <iterator>
+
+#include "diag/log.h"
+#include "platform/files.h"
+#include "platform/utf.h"
+#include "tasks/task_common.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The columns an import writes, after id_local and FileID, with the metadata
+// key each value is read from.
+
+enum class ValueKind { kInt, kFloat, kText };
+
+struct ImportColumn {
+  const char16_t* pwzColumn;
+  const char* pszKey;
+  ValueKind kind;
+};
+
+constexpr ImportColumn kImportColumns[] = {
+    {u"PresetCommand", "PresetCommand", ValueKind::kText},
+    {u"FileHeight", "FileHeight", ValueKind::kInt},
+    {u"FileWidth", "FileWidth", ValueKind::kInt},
+    {u"ModifiedTime", "ModifiedTime", ValueKind::kText},
+    {u"FileType", "FileType", ValueKind::kText},
+    {u"VideoType", "VideoType", ValueKind::kText},
+    {u"OriginalDuration", "OriginalDuration", ValueKind::kText},
+    {u"OriginalDurationCNS", "OriginalDurationCNS", ValueKind::kText},
+    {u"MarkIn", "MarkIn", ValueKind::kText},
+    {u"MarkOut", "MarkOut", ValueKind::kText},
+    {u"VideoRotation", "VideoRotation", ValueKind::kInt},
+    {u"VideoBitrate", "VideoBitrate", ValueKind::kInt},
+    {u"FrameRate", "FrameRate", ValueKind::kFloat},
+    {u"AspectRatioX", "AspectRatioX", ValueKind::kInt},
+    {u"AspectRatioY", "AspectRatioY", ValueKind::kInt},
+    {u"FrameType", "FrameType", ValueKind::kInt},
+    {u"AVCHDProfile", "AVCHDProfile", ValueKind::kInt},
+    {u"IsHasAudio", "IsHasAudio", ValueKind::kInt},
+    {u"AudioType", "AudioType", ValueKind::kText},
+    {u"AudioSamplingRate", "AudioSamplingRate", ValueKind::kInt},
+    {u"AudioBitrate", "AudioBitrate", ValueKind::kInt},
+    {u"AudioChannels", "AudioChannels", ValueKind::kInt},
+    {u"Colors", "Colors", ValueKind::kInt},
+    {u"Rating", "Rating", ValueKind::kInt},
+    {u"Temperature", "Temperature", ValueKind::kText},
+    // The key has a capital L, the column not.
+    {u"Colorlabel", "ColorLabel", ValueKind::kText},
+    {u"RefreshModifiedTime", "RefreshModifiedTime", ValueKind::kText},
+    {u"ShareTo", "ShareTo", ValueKind::kInt},
+    {u"IsValid", "IsValid", ValueKind::kInt},
+    {u"IsSceneDetected", "IsSceneDetected", ValueKind::kInt},
+    {u"IsHaveEffect", "IsHaveEffect", ValueKind::kInt},
+    {u"LutID", "LutID", ValueKind::kInt},
+    {u"TSIdx", "TSIdx", ValueKind::kInt},
+    {u"TSAliasIdx", "TSAliasIdx", ValueKind::kInt},
+    {u"AutoToneInfoCache", "AutoToneInfoCache", ValueKind::kText},
+    {u"AutoDenoiseInfoCache", "AutoDenoiseInfoCache", ValueKind::kText},
+};
+static_assert(std::size(kImportColumns) == 36);
+
+// "id_local, FileID, PresetCommand, ..., AutoDenoiseInfoCache".
+const std::u16string& ImportColumnList() {
+  static const std::u16string list = [] {
+    std::u16string text = u"id_local, FileID";
+    for (const ImportColumn& column : kImportColumns) {
+      text += u", ";
+      text += column.pwzColumn;
+    }
+    return text;
+  }();
+  return list;
+}
+
+struct ClipTable {
+  const char16_t* pwzInsertHead;  // "INSERT INTO <table> ("
+  const char* pszLogFileID;
+  const char* pszLogAdding;
+};
+
+constexpr ClipTable kVideoTable = {
+    u"INSERT INTO Video (",
+    "[CDBTaskImp] [addVideo] (FileID = %d)",
+    "[CDBTaskImp::addVideo] adding new item into Video table",
+};
+constexpr ClipTable kLibraryVideoTable = {
+    u"INSERT INTO LibraryVideo (",
+    "[CDBTaskImp] [addVideoToLibrary] (FileID = %d)",
+    "[CDBTaskImp::addVideoToLibrary] adding new item into LibraryVideo table",
+};
+
+// The extension of the final path component of `name`, without its point.
+std::u16string_view ExtensionOf(std::u16string_view name) {
+  size_t slash = name.rfind(u'/');
+  std::u16string_view last = slash == std::u16string_view::npos ? name : name.substr(slash + 1);
+  size_t point = last.rfind(u'.');
+  return point == std::u16string_view::npos ? std::u16string_view() : last.substr(point + 1);
+}
+
+// The File row of the path, inserted when no row has this name, extension
+// and path. False when no row has the path afterwards.
+bool AddFile(IZNTinyDB* db, const FieldValueSet& metadata, std::u16string_view path,
+             std::u16string_view name, int32_t* file_id) {
+  if (!db) return false;
+  const std::u16string wstrPath(path), wstrName(name);
+  LogA("[CDBTaskImp] [addFile] (FilePath = %S, FileName = %S)", wstrPath.c_str(),
+       wstrName.c_str());
+  const std::u16string_view extension = ExtensionOf(name);
+  // The unary plus keeps the name and extension out of the plan: left to
+  // itself SQLite takes idx_File_FileExtension and reads every file of the
+  // same extension for each import. The path index finds the few rows with
+  // this path; the result is the same.
+  const std::u16string condition =
+      SqlText(u"+FileName = ", Quoted{name}, u" and +FileExtension = ", Quoted{extension},
+              u" and RobustRepresentation = ", Quoted{path});
+  if (!RecordExists(db, u"File", condition)) {
+    const int32_t id = GetNextLocalID(db);
+    db->WriteSQLCommand(
+        SqlText(u"INSERT INTO File (id_local, FileName, FileExtension, RobustRepresentation, "
+                u"LastModifiedTime) VALUES (",
+                id, u",", Quoted{name}, u",", Quoted{extension}, u",", Quoted{path}, u",",
+                Quoted{metadata.GetText("LastModifiedTime")}, u")")
+            .c_str());
+    SetLocalIDCounter(db, id);
+  }
+  TaskQuery query(db, SqlText(u"SELECT id_local FROM File WHERE RobustRepresentation = ",
+                              Quoted{path}));
+  if (!query.HasRows()) return false;
+  *file_id = query.Int(0, u"id_local");
+  return true;
+}
+
+// A clip row for the file in `table`; false for a null database or when the
+// row could not be written.
+bool AddClip(IZNTinyDB* db, const FieldValueSet& metadata, int32_t file_id,
+             const ClipTable& table, int32_t* video_id) {
+  if (!db) return false;
+  LogA(table.pszLogFileID, file_id);
+  LogA(table.pszLogAdding);
+  *video_id = GetNextLocalID(db);
+  std::u16string sql = SqlText(table.pwzInsertHead, ImportColumnList(), u") VALUES (", *video_id,
+                               u",", file_id);
+  sql.reserve(sql.size() + 512);
+  for (const ImportColumn& column : kImportColumns) {
+    sql.push_back(u',');
+    switch (column.kind) {
+      case ValueKind::kInt:
+        FormatInt(metadata.GetInt(column.pszKey), &sql);
+        break;
+      case ValueKind::kFloat:
+        FormatFloat(metadata.GetFloat(column.pszKey), &sql);
+        break;
+      case ValueKind::kText:
+        QuoteText(metadata.GetText(column.pszKey), &sql);
+        break;
+    }
+  }
+  sql.push_back(u')');
+  const HRESULT hr = db->WriteSQLCommand(sql.c_str());
+  SetLocalIDCounter(db, *video_id);
+  return SUCCEEDED(hr);
+}
+
+bool HasRow(IZNTinyDB* db, const char16_t* select_head, int32_t id) {
+  return TaskQuery(db, SqlText(select_head, id)).HasRows();
+}
+
+// Copies each library clip into Video under a fresh id. Only a row this
+// loop has just copied is renumbered: an id that already names a timeline
+// clip, or names no library clip, is skipped.
+bool AddVideoListToTimelineTable(IZNTinyDB* db, const IdList& ids) {
+  if (!db || ids.ids.empty()) return false;
+  for (int32_t id : ids.ids) {
+    LogA("[CDBTaskImp::addVideoListToTimelineTable] adding item into Video table, nVideoID=%d", id);
+    bool copied = !HasRow(db, u"SELECT id_local FROM Video WHERE id_local = ", id) &&
+                  SUCCEEDED(db->WriteSQLCommand(
+                      SqlText(u"INSERT INTO Video SELECT * FROM LibraryVideo WHERE id_local = ", id)
+                          .c_str())) &&
+                  HasRow(db, u"SELECT id_local FROM Video WHERE id_local = ", id);
+    if (!copied) {
+      LogA("[CDBTaskImp] [addVideoListToTimelineTable] failed adding item! video ID = %d", id);
+      continue;
+    }
+    const int32_t new_id = GetNextLocalID(db);
+    LogA("[CDBTaskImp::addVideoListToTimelineTable] added item into Video table, nVideoID=%d, "
+         "nNewVideoID=%d",
+         id, new_id);
+    const std::u16string update =
+        SqlText(u"UPDATE Video SET id_local = ", new_id, u" WHERE id_local = ", id);
+    LogW(u"[CDBTaskImp::addVideoListToTimelineTable] update wstrCommand = %s", update.c_str());
+    db->WriteSQLCommand(update.c_str());
+    SetLocalIDCounter(db, new_id);
+  }
+  return true;
+}
+
+// GetFileNameByVideoID and GetFilePathByVideoID.
+int32_t GetFileColumnOfVideo(TaskArgs* args, const char* log_format, const char16_t* select_head,
+                             const char16_t* column) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IntValue>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    LogA(log_format, in->nValue);
+    TaskQuery query(args->pDB, SqlText(u"SELECT FileID FROM Video WHERE id_local = ", in->nValue));
+    if (!query.HasRows()) return kTaskOk;
+    query.Run(SqlText(select_head, query.Int(0, u"FileID")));
+    if (!query.HasRows()) return kTaskOk;
+    return StoreTextOutput(args, query.Text(0, column));
+  });
+}
+
+}  // namespace
+
+int32_t TaskImportVideoIntoDB(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<ImportVideoInput>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    LogW(u"[CDBTaskImp::ImportVideoIntoDB] FilePath=%s, FileName=%s, bToLibraryTable=%d",
+         in->wstrFilePath.c_str(), in->wstrFileName.c_str(), in->bToLibraryTable);
+    IZNTinyDB* db = args->pDB;
+    int32_t file_id = 0;
+    if (!AddFile(db, in->metadata, in->wstrFilePath, in->wstrFileName, &file_id)) {
+      return kTaskFailed;
+    }
+    int32_t video_id = 0;
+    // A clip row that could not be written is a failed import, not an id
+    // that names nothing.
+    if (!AddClip(db, in->metadata, file_id, in->bToLibraryTable ? kLibraryVideoTable : kVideoTable,
+                 &video_id)) {
+      return kTaskFailed;
+    }
+    args->output.n = video_id;
+    LogA("[CDBTaskImp] [ImportVideoIntoDB] (VideoID = %d)", video_id);
+    return kTaskOk;
+  });
+}
+
+int32_t TaskAddVideosToTimelineTable(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IdList>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    AddVideoListToTimelineTable(args->pDB, *in);
+    return kTaskOk;
+  });
+}
+
+int32_t TaskIsAlreadyImported(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<TextValue>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    args->output.n =
+        RecordExists(args->pDB, u"File",
+                     SqlText(u"RobustRepresentation = ", Quoted{in->wstrText}))
+            ? 1
+            : 0;
+    return kTaskOk;
+  });
+}
+
+int32_t TaskIsDuplicateImage(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<DuplicateImageInput>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    LogA("[CDBTaskImp] [IsDuplicateImage] (FilePath = %S, FileSize = %lld)",
+         in->wstrFileName.c_str(), static_cast<long long>(in->nFileSize));
+    args->output.n = 0;
+    TaskQuery query(args->pDB,
+                    SqlText(u"SELECT id_local, RobustRepresentation FROM File WHERE FileName = ",
+                            Quoted{in->wstrFileName}));
+    if (!query.HasRows()) {
+      LogA("[CDBTaskImp] [IsDuplicateImage] Error!! (FileName = %S) doesn't exist in File table",
+           in->wstrFileName.c_str());
+      return kTaskOk;
+    }
+    for (int32_t row = 0; row < query.RowCount(); ++row) {
+      const char16_t* path = query.Text(row, u"RobustRepresentation");
+      int64_t size = 0;
+      // Folders and files that cannot be opened count as no match.
+      if (!platform::GetFileSize(platform::Utf16ToUtf8(path), &size)) {
+        LogA("[CDBTaskImp] [IsDuplicateImage] Error (RobustRepresentation = %S) doesn't exist",
+             path);
+        continue;
+      }
+      if (size == in->nFileSize) {
+        args->output.n = 1;
+        break;
+      }
+    }
+    return kTaskOk;
+  });
+}
+
+int32_t TaskGetFileIDByVideoID(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IntValue>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    LogA("[CDBTaskImp] [GetFileIDByVideoID] (VideoID = %d)", in->nValue);
+    TaskQuery query(args->pDB, SqlText(u"SELECT FileID FROM Video WHERE id_local = ", in->nValue));
+    if (!query.HasRows())
+      query.Run(SqlText(u"SELECT FileID FROM LibraryVideo WHERE id_local = ", in->nValue));
+    if (!query.HasRows()) return kTaskOk;
+    return StoreIntOutput(args, query.Int(0, u"FileID"));
+  });
+}
+
+int32_t TaskGetFileNameByVideoID(TaskArgs* args) {
+  return GetFileColumnOfVideo(args, "[CDBTaskImp] [GetFileNameByVideoID] (VideoID = %d)",
+                              u"SELECT FileName FROM File WHERE id_local = ", u"FileName");
+}
+
+int32_t TaskGetFilePathByVideoID(TaskArgs* args) {
+  return GetFileColumnOfVideo(args, "[CDBTaskImp] [GetFilePathByVideoID] (VideoID = %d)",
+                              u"SELECT RobustRepresentation FROM File WHERE id_local = ",
+                              u"RobustRepresentation");
+}
+
+int32_t TaskUpdateFilePath(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<UpdateFilePathInput>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    IZNTinyDB* db = args->pDB;
+    TaskQuery query(db, SqlText(u"SELECT FileID FROM Video WHERE id_local = ", in->nVideoID));
+    const int32_t file_id = query.HasRows() ? query.Int(0, u"FileID") : 0;
+    const std::u16string update =
+        SqlText(u"UPDATE File SET FileName=", Quoted{in->wstrFileName}, u",RobustRepresentation=",
+                Quoted{in->wstrFilePath}, u" WHERE id_local = ", file_id);
+    db->WriteSQLCommand(update.c_str());
+    LogW(u"[CDBTaskImp::UpdateFilePath] wstrCommand = %s", update.c_str());
+    return kTaskOk;
+  });
+}
+
+int32_t TaskUpdateVideoFilepath(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<UpdateVideoFilepathInput>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    args->pDB->WriteSQLCommand(SqlText(u"UPDATE File SET RobustRepresentation = ",
+                                       Quoted{in->wstrFilePath}, u" WHERE id_local = ",
+                                       in->nFileID)
+                                   .c_str());
+    return kTaskOk;
+  });
+}
