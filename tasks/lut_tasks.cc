@@ -57,13 +57,12 @@ void CopyCellBytes(const ColumnValue& cell, LUTDataResult* out) {
 bool BlobOf(const LUTInfoInput& in, const void** data, int32_t* size) {
   *data = nullptr;
   *size = 0;
-  if (!in.pBlob) return true;
-  if (in.pBlob->nSize < 0 || (in.pBlob->nSize > 0 && !in.pBlob->pData)) {
-    LogA("[CDBTaskImp] LUT data refused: size %d does not match its data\n", in.pBlob->nSize);
+  if (in.blob.nSize < 0 || (in.blob.nSize > 0 && !in.blob.pData)) {
+    LogA("[CDBTaskImp] LUT data refused: size %d does not match its data\n", in.blob.nSize);
     return false;
   }
-  *data = in.pBlob->pData;
-  *size = in.pBlob->nSize;
+  *data = in.blob.pData;
+  *size = in.blob.nSize;
   return true;
 }
 
@@ -162,9 +161,9 @@ int32_t TaskSetLUTID(TaskArgs* args) {
   auto* in = InputOf<SetLUTIDInput>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    if (!in->pIds || in->pIds->ids.empty()) return kTaskOk;
+    if (in->ids.ids.empty()) return kTaskOk;
     if (!TaskQuery(args->pDB, u"SELECT id_local FROM Video").HasRows()) return kTaskOk;
-    for (int32_t id : in->pIds->ids) {
+    for (int32_t id : in->ids.ids) {
       std::u16string sql = SqlText(u"UPDATE Video SET LutID = ", in->nLutID, u" WHERE id_local = ", id);
       args->pDB->WriteSQLCommand(sql.c_str());
       LogW(u"[CDBTaskImp::SetLutInfo] wstrCommand = %s", sql.c_str());

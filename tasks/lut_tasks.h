@@ -36,18 +36,18 @@ struct BlobValue {
   const void* pData;
 };
 
-// AddLUTInfo, UpdateLUTInfo. A null pBlob writes NULL Data; a blob with a
-// negative size, or a positive size without data, is refused and nothing
-// is written.
+// AddLUTInfo, UpdateLUTInfo. A blob without data (null, size 0) writes NULL
+// Data; one with a negative size, or a positive size without data, is
+// refused and nothing is written.
 struct LUTInfoInput {
   int32_t nID;
   std::u16string wstrFilePath;
-  const BlobValue* pBlob;
+  BlobValue blob;
 };
 
 // SetLUTID.
 struct SetLUTIDInput {
-  const IdList* pIds;  // Video ids
+  IdList ids;  // Video ids
   int32_t nLutID;
 };
 

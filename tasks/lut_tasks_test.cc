@@ -57,8 +57,7 @@ class LutTasksTest : public testing::Test {
     return std::string(out->pData.get(), static_cast<size_t>(out->nSize));
   }
   int32_t Write(TaskFn fn, int32_t id, const std::u16string& path, const std::string& bytes) {
-    BlobValue blob{static_cast<int32_t>(bytes.size()), bytes.data()};
-    LUTInfoInput in{id, path, &blob};
+    LUTInfoInput in{id, path, {static_cast<int32_t>(bytes.size()), bytes.data()}};
     TaskRun run = RunTask(fn, m_db.get(), &in);
     EXPECT_EQ(run.args.output.p, nullptr);
     return run.status;
@@ -171,13 +170,13 @@ TEST_F(LutTasksTest, BlobsWhoseSizeCannotBeTrustedWriteNothing) {
   for (const BlobValue& blob : refused) {
     for (TaskFn fn : {&TaskAddLUTInfo, &TaskUpdateLUTInfo}) {
       for (int32_t id : {0, 1}) {
-        LUTInfoInput in{id, u"/bad", &blob};
+        LUTInfoInput in{id, u"/bad", blob};
         EXPECT_NE(RunTask(fn, m_db.get(), &in).status, kTaskOk) << blob.nSize;
       }
     }
   }
   // No blob at all stores NULL data.
-  LUTInfoInput no_blob{2, u"/none", nullptr};
+  LUTInfoInput no_blob{2, u"/none", {0, nullptr}};
   EXPECT_EQ(RunTask(&TaskAddLUTInfo, m_db.get(), &no_blob).status, kTaskOk);
   Inspector& inspector = Inspect();
   EXPECT_EQ(inspector.Column("SELECT FilePath || ':' || typeof(Data) FROM LUT ORDER BY id_local"),
@@ -185,8 +184,7 @@ TEST_F(LutTasksTest, BlobsWhoseSizeCannotBeTrustedWriteNothing) {
 }
 
 TEST_F(LutTasksTest, SetLUTIDTouchesOnlyTheListedTimelineClips) {
-  IdList ids{{20, 22, 99}};
-  SetLUTIDInput in{&ids, 7};
+  SetLUTIDInput in{IdList{{20, 22, 99}}, 7};
   // An empty Video table: nothing, not even for the library clip.
   Exec("INSERT INTO LibraryVideo (id_local, FileID, LutID) VALUES (20, 1, 3)");
   EXPECT_EQ(RunTask(&TaskSetLUTID, m_db.get(), &in).status, kTaskOk);
@@ -199,8 +197,7 @@ TEST_F(LutTasksTest, SetLUTIDTouchesOnlyTheListedTimelineClips) {
   }
   EXPECT_THAT(log, HasSubstr("[CDBTaskImp::SetLutInfo] wstrCommand = UPDATE Video SET LutID = 7 "
                              "WHERE id_local = 22"));
-  IdList empty;
-  SetLUTIDInput none{&empty, 9};
+  SetLUTIDInput none{IdList{}, 9};
   EXPECT_EQ(RunTask(&TaskSetLUTID, m_db.get(), &none).status, kTaskOk);
   Inspector& inspector = Inspect();
   EXPECT_EQ(inspector.Column("SELECT LutID FROM Video ORDER BY id_local"), (Column{"7", "3", "7"}));
