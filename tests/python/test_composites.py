@@ -109,7 +109,10 @@ class CompositeTestCase(CatalogueTestCase):
             self.addCleanup(shutil.rmtree, self.folder, True)
             self.folder = self.folder.decode("utf-8")
         self.blockers = []
-        self.project = self.new_catalogue()
+        # Locks are named after the file's base name and shared by every
+        # process of the user: names of this process's own.
+        self.tag = u"c%d_" % os.getpid()
+        self.project = self.new_catalogue(self.tag + u"project.db")
         self.mgr.CloseDB()
         self.execute(self.project, *PROJECT_ROWS)
         self.assertEqual(self.mgr.OpenDB(self.project), 1)
@@ -156,7 +159,7 @@ class CompositeTestCase(CatalogueTestCase):
 
 class ExportWholeDB(CompositeTestCase):
     def test_export_copies_every_table_and_continues_the_counter(self):
-        names = (u"export.db", u"it's \u00e9t\u00e9 \u4e2d.db")
+        names = (self.tag + u"export.db", self.tag + u"it's \u00e9t\u00e9 \u4e2d.db")
         for name in names:
             with self.subTest(name=name):
                 self.assertEqual(self.mgr.ExportWholeDB(self.folder, name, 1), 0)
@@ -172,20 +175,20 @@ class ExportWholeDB(CompositeTestCase):
         self.assert_project_unchanged()
 
     def test_folder_is_joined_with_one_slash(self):
-        self.assertEqual(self.mgr.ExportWholeDB(self.folder + u"/", u"a.db", 1), 0)
-        self.assertEqual(self.mgr.ExportWholeDB(self.folder, u"b.db", 1), 0)
-        self.assert_catalogue(self.path(u"a.db"))
-        self.assert_catalogue(self.path(u"b.db"))
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder + u"/", self.tag + u"a.db", 1), 0)
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"b.db", 1), 0)
+        self.assert_catalogue(self.path(self.tag + u"a.db"))
+        self.assert_catalogue(self.path(self.tag + u"b.db"))
 
     def test_failures_report_their_code_and_leave_the_project_alone(self):
         blocker = Blocker(self, self.mgr)
-        existing = self.path(u"existing.db")
-        self.assertEqual(self.mgr.ExportWholeDB(self.folder, u"existing.db", 3), 0)
+        existing = self.path(self.tag + u"existing.db")
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"existing.db", 3), 0)
         with open(fs_path(existing), "rb") as f:
             existing_bytes = f.read()
         cases = (
-            (u"missing folder", self.path(u"no such folder"), u"x.db", dbam.ERR_CANNOT_PERPARE_VIDEO_DB),
-            (u"existing catalogue", self.folder, u"existing.db", dbam.ERR_CANNOT_PERPARE_VIDEO_DB),
+            (u"missing folder", self.path(u"no such folder"), self.tag + u"x.db", dbam.ERR_CANNOT_PERPARE_VIDEO_DB),
+            (u"existing catalogue", self.folder, self.tag + u"existing.db", dbam.ERR_CANNOT_PERPARE_VIDEO_DB),
         )
         for label, folder, name, code in cases:
             with self.subTest(case=label):
@@ -194,7 +197,7 @@ class ExportWholeDB(CompositeTestCase):
                 self.assertEqual(blocker.events, [(PROGRESS, 5, 100, None)])
         with open(fs_path(existing), "rb") as f:
             self.assertEqual(f.read(), existing_bytes)
-        self.assertFalse(os.path.exists(fs_path(os.path.join(self.path(u"no such folder"), u"x.db"))))
+        self.assertFalse(os.path.exists(fs_path(os.path.join(self.path(u"no such folder"), self.tag + u"x.db"))))
         self.assert_project_unchanged()
 
     def test_a_failed_copy_is_reported(self):
@@ -202,29 +205,29 @@ class ExportWholeDB(CompositeTestCase):
         self.mgr.CloseDB()
         self.execute(self.project, "DROP TABLE Stroke")
         self.assertEqual(self.mgr.OpenDB(self.project), 1)
-        self.assertEqual(self.mgr.ExportWholeDB(self.folder, u"broken.db", 1), E_FAIL)
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"broken.db", 1), E_FAIL)
         # The id is free again.
-        self.assertEqual(self.mgr.ExportWholeDB(self.folder, u"broken2.db", 1), E_FAIL)
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"broken2.db", 1), E_FAIL)
 
     def test_not_ready_manager(self):
         self.mgr.Destroy()
-        self.assertEqual(self.mgr.ExportWholeDB(self.folder, u"x.db", 1), E_FAIL)
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"x.db", 1), E_FAIL)
         self.assertEqual(self.mgr.StopExportDB(1), 1)
-        self.assertFalse(os.path.exists(fs_path(self.path(u"x.db"))))
+        self.assertFalse(os.path.exists(fs_path(self.path(self.tag + u"x.db"))))
 
     def test_two_exports_from_two_threads_both_complete(self):
         blocker = Blocker(self, self.mgr)
         self.assertTrue(blocker.block())
         # Both are queued behind the blocked worker, then run in turn.
         finished = threading.Event()
-        threads = [run_in_thread(finished, self.mgr.ExportWholeDB, self.folder, u"t%d.db" % i, i)
+        threads = [run_in_thread(finished, self.mgr.ExportWholeDB, self.folder, self.tag + u"t%d.db" % i, i)
                    for i in (1, 2)]
         blocker.release.set()
         for t in threads:
             self.assertTrue(t.done.wait(TIMEOUT))
             self.assertEqual(t.result, [0])
         for i in (1, 2):
-            copy = self.path(u"t%d.db" % i)
+            copy = self.path(self.tag + u"t%d.db" % i)
             self.assert_catalogue(copy)
             for table in ALL_COPIED:
                 self.assertEqual(self.difference(copy, table), (0, 0), table)
@@ -237,7 +240,7 @@ class ExportWholeDB(CompositeTestCase):
         # other still waits for the blocked worker.
         finished = threading.Event()
         threads = [run_in_thread(finished, self.mgr.ExportWholeDB, self.folder, name, 7)
-                   for name in (u"s1.db", u"s2.db")]
+                   for name in (self.tag + u"s1.db", self.tag + u"s2.db")]
         self.assertTrue(finished.wait(TIMEOUT))
         first = [t for t in threads if t.done.is_set()]
         self.assertEqual(len(first), 1)
@@ -251,19 +254,19 @@ class ExportWholeDB(CompositeTestCase):
         self.assertTrue(other.done.wait(TIMEOUT))
         self.assertEqual(other.result, [0])
         self.assertEqual(blocker.events, [(PROGRESS, 7, 100, None)])
-        written = [n for n in (u"s1.db", u"s2.db") if os.path.exists(fs_path(self.path(n)))]
+        written = [n for n in (self.tag + u"s1.db", self.tag + u"s2.db") if os.path.exists(fs_path(self.path(n)))]
         self.assertEqual(len(written), 1)
         self.assert_catalogue(self.path(written[0]))
         # A stop asked for an id that was not running is not remembered.
         del blocker.events[:]
-        self.assertEqual(self.mgr.ExportWholeDB(self.folder, u"s3.db", 8), 0)
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"s3.db", 8), 0)
         self.assertEqual(blocker.events, [])
 
 
 class ExportEffectDB(CompositeTestCase):
     def test_effect_export_holds_the_clip_and_its_effects(self):
-        self.assertEqual(self.mgr.ExportEffectDB(self.folder, u"effect.db", u"3.5", 4), 1)
-        copy = self.path(u"effect.db")
+        self.assertEqual(self.mgr.ExportEffectDB(self.folder, self.tag + u"effect.db", u"3.5", 4), 1)
+        copy = self.path(self.tag + u"effect.db")
         self.assert_catalogue(copy)
         for table, where in (("Video", "id_local = 4"), ("File", "id_local = 20"),
                              ("LibraryVideo", "FileID = 20"), ("LUT", "id_local = 5"),
@@ -277,7 +280,7 @@ class ExportEffectDB(CompositeTestCase):
         self.assert_project_unchanged()
 
     def test_effect_export_into_a_missing_folder_fails(self):
-        self.assertEqual(self.mgr.ExportEffectDB(self.path(u"nope"), u"e.db", u"1", 4), 0)
+        self.assertEqual(self.mgr.ExportEffectDB(self.path(u"nope"), self.tag + u"e.db", u"1", 4), 0)
         self.assert_project_unchanged()
 
 
@@ -325,7 +328,7 @@ class SeparateDBByClip(CompositeTestCase):
 
 class CopyLibrayVideoDB(CompositeTestCase):
     def test_library_rows_go_into_the_other_catalogue(self):
-        other = self.path(u"library.db")
+        other = self.path(self.tag + u"library.db")
         helper = dbam.PyDBAccessMgr(1)
         try:
             self.assertEqual(helper.CreateDB(other, 0), 1)
@@ -345,7 +348,7 @@ class CopyLibrayVideoDB(CompositeTestCase):
         text_file = self.path(u"notes.txt")
         with open(fs_path(text_file), "wb") as f:
             f.write(b"not a database at all, just some text" * 100)
-        missing = self.path(u"missing.db")
+        missing = self.path(self.tag + u"missing.db")
         for path in (missing, text_file, self.folder):
             with self.subTest(path=path):
                 self.assertEqual(self.mgr.CopyLibrayVideoDB(path), 0)
@@ -398,15 +401,15 @@ class ClearInvalidData(CompositeTestCase):
         self.assertEqual(self.rows(self.project, "SELECT id_local FROM Video ORDER BY id_local"), [(4,), (9,)])
 
     def test_clean_up_of_another_file(self):
-        self.assertEqual(self.mgr.ExportWholeDB(self.folder, u"other.db", 1), 0)
-        other = self.path(u"other.db")
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"other.db", 1), 0)
+        other = self.path(self.tag + u"other.db")
         self.assertEqual(self.mgr.ClearInvalidData({4: {2: [1]}}, {}, {}, other), 1)
         self.assertEqual(self.query(fs_path(other), "SELECT id_local FROM Video ORDER BY id_local"),
                          [(4,), (9,)])
         self.assertEqual(self.query(fs_path(other), "SELECT id_local FROM TrackResult ORDER BY id_local"),
                          [(1,), (3,)])
         self.assert_project_unchanged()
-        missing = self.path(u"missing.db")
+        missing = self.path(self.tag + u"missing.db")
         self.assertEqual(self.mgr.ClearInvalidData({}, {}, {}, missing), 0)
         self.assertFalse(os.path.exists(fs_path(missing)))
         self.assert_project_unchanged()

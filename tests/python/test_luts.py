@@ -2,6 +2,7 @@
 """LUT records and the copy of a clip's regional effects onto another clip."""
 from __future__ import print_function
 
+import os
 import unittest
 
 from catalogue_support import CatalogueTestCase, fs_path
@@ -12,7 +13,9 @@ PATHS = (u"/luts/a.cube", u"it's \u00e9t\u00e9 \u4e2d.cube", u"x' OR '1'='1")
 class LutTestCase(CatalogueTestCase):
     def setUp(self):
         super(LutTestCase, self).setUp()
-        self.db = self.new_catalogue()
+        # Locks are named after the file's base name and shared by every
+        # process of the user: a name of this process's own.
+        self.db = self.new_catalogue(u"luts%d.db" % os.getpid())
 
     def shape(self, *statements):
         """Writes rows with the manager's file closed, then reopens it."""
