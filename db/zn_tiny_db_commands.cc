@@ -690,7 +690,12 @@ HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destinat
   Utf8Sql text(this, sql);
   StatementTimer timer;
   {
-    SharedLock lock(m_pLock.get());
+    // Rows are read under this file's shared lock and inserted with it
+    // released: holding it while waiting for the destination's exclusive
+    // lock deadlocks against a copy the other way between the same two
+    // files, or, for a copy into this file, against any writer waiting for
+    // it in another process.
+    std::optional<SharedLock> lock(std::in_place, m_pLock.get());
     LogA("[CZNTinyDB] Enter CopyTableResult - %s\n", m_strBaseName.c_str());
     timer.Start();
     sqlite3_stmt* query;
@@ -723,23 +728,22 @@ HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destinat
           generic->Insert(row);
       };
 
-      if (destination == this) {
-        // Rows inserted into the table being read would be read again (and
-        // copied again, without end), so the query is read to its end first.
-        std::vector<CopyRow> buffered;
-        while (SQLITE_CALL(m_sqlite, sqlite3_step, query) == SQLITE_ROW)
-          BuildCopyRow(m_sqlite, extra, query, plan, &buffered.emplace_back());
-        for (CopyRow& row : buffered) insert(row);
-      } else {
-        CopyRow row;
-        while (SQLITE_CALL(m_sqlite, sqlite3_step, query) == SQLITE_ROW) {
-          BuildCopyRow(m_sqlite, extra, query, plan, &row);
-          insert(row);
-        }
-      }
+      // The query is read to its end before anything is inserted: rows
+      // inserted into the table being read would be read again (and copied
+      // again, without end), and the read must not hold this file while
+      // the inserts wait for the destination (see the lock above).
+      std::vector<CopyRow> buffered;
+      while (SQLITE_CALL(m_sqlite, sqlite3_step, query) == SQLITE_ROW)
+        BuildCopyRow(m_sqlite, extra, query, plan, &buffered.emplace_back());
+      // Ends the read, releasing the file for writers; a failed read still
+      // fails the copy below.
+      const int read_rc = extra.pReset ? extra.pReset(query) : SQLITE_OK;
+      lock.reset();
+      for (CopyRow& row : buffered) insert(row);
       // The destination's statements go before the query's result is taken.
       cached.reset();
       rc = SQLITE_CALL(m_sqlite, sqlite3_finalize, query);
+      if (rc == SQLITE_OK) rc = read_rc;
     }
     timer.Stop();
     if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());

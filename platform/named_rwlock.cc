@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/utf.h"
 
@@ -200,11 +201,34 @@ SharedBlock* BlockFor(const std::string& object_name) {
   return block;
 }
 
+// The slots this thread holds as a reader, one entry per lock object (a
+// thread seldom reads more than a few files at once).
+struct HeldSlot {
+  const SharedBlock* block;
+  int slot;
+  int depth;
+};
+thread_local std::vector<HeldSlot> t_heldSlots;
+
+HeldSlot* HeldBy(const SharedBlock* block) {
+  for (HeldSlot& held : t_heldSlots)
+    if (held.block == block) return &held;
+  return nullptr;
+}
+
 class CNamedRWLock final : public NamedRWLock {
  public:
   explicit CNamedRWLock(SharedBlock* block) : m_pBlock(block) {}
 
   int LockShared() override {
+    // A thread that reads already (a row callback reading again) takes its
+    // own slot once more: queueing behind a writer that waits for that very
+    // slot would wait for ever.
+    if (HeldSlot* held = HeldBy(m_pBlock)) {
+      if (pthread_mutex_lock(&m_pBlock->slots[held->slot].m) != 0) return -1;
+      ++held->depth;
+      return held->slot;
+    }
     pthread_mutex_t* main = &m_pBlock->main.m;
     const Took took = Acquire(main);
     if (!Held(took)) return -1;
@@ -212,12 +236,18 @@ class CNamedRWLock final : public NamedRWLock {
     int slot = Sweep();
     if (slot == kAllBusy) slot = WaitForSlot();
     pthread_mutex_unlock(main);
-    return slot < 0 ? -1 : slot;
+    if (slot < 0) return -1;
+    t_heldSlots.push_back({m_pBlock, slot, 1});
+    return slot;
   }
 
   void UnlockShared(int slot) override {
     if (slot < 0 || slot >= kSlotCount) return;
     if (pthread_mutex_unlock(&m_pBlock->slots[slot].m) != 0) return;  // not the owner
+    if (HeldSlot* held = HeldBy(m_pBlock); held && held->slot == slot && --held->depth == 0) {
+      *held = t_heldSlots.back();
+      t_heldSlots.pop_back();
+    }
     WakeWaiter();
   }
 

@@ -430,6 +430,22 @@ TEST(NamedRWLock, WaitingWriterHoldsOffNewReaders) {
   EXPECT_EQ(late_reader->Finish(), "S 0");
 }
 
+TEST(NamedRWLock, ReaderReadsAgainWhileAWriterWaits) {
+  ScopedName name;
+  auto reader = Child::Locker(name);
+  int slot = reader->Shared();
+  ASSERT_GE(slot, 0);
+  auto writer = Child::Locker(name);
+  writer->Send("X");
+  EXPECT_TRUE(writer->Waiting());
+  // A row callback reading again: its own slot, not a place behind the writer.
+  EXPECT_EQ(reader->Do("S"), "S " + std::to_string(slot));
+  EXPECT_EQ(reader->Do("U " + std::to_string(slot)), "U");
+  EXPECT_TRUE(writer->Waiting()) << "the outer read still holds the slot";
+  EXPECT_EQ(reader->Do("U " + std::to_string(slot)), "U");
+  EXPECT_EQ(writer->Finish(), "X");
+}
+
 TEST(NamedRWLock, SlotHolderTakesTheExclusiveLockWhenAlone) {
   ScopedName name;
   auto holder = Child::Locker(name);

@@ -47,8 +47,7 @@ int32_t InsertMagicRow(TaskArgs* args, bool bWithMask) {
   auto* in = InputOf<MagicMaskInput>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    const FieldValueSet none;
-    const MagicValues v(in->pValues ? *in->pValues : none);
+    const MagicValues v(in->values);
     args->output.n = 0;
     if (v.bSaveInBlob &&
         (!FitsBytes(v.nStrokeLength, v.stroke) || (bWithMask && !FitsBytes(v.nMaskLength, v.mask))))
@@ -245,7 +244,7 @@ int32_t TaskUpdateMagicSelectionMask(TaskArgs* args) {
       return kTaskOk;
     }
     std::u16string points;
-    FormatPointList(in->pPoints, &points);
+    FormatPointList(&in->points, &points);
     args->pDB->WriteSQLCommand(
         SqlText(u"UPDATE MagicMask SET SelectionMask = ", Quoted{points}, u" WHERE ", cond).c_str());
     return kTaskOk;
