@@ -239,6 +239,9 @@ int32_t TaskCopyRegionalDataFromOtherVideo(TaskArgs* args) {
   if (!HasDatabase(args)) return kTaskMissingObject;
   auto* in = InputOf<RegionalCopyInput>(args);
   if (!in) return kTaskMissingObject;
+  // Onto itself the copy would only duplicate the clip's effects, doubling
+  // them at every call.
+  if (in->nFromVideoID == in->nToVideoID) return kTaskOk;
   return GuardTask([&] {
     IZNTinyDB* db = args->pDB;
     ColumnValue image{};

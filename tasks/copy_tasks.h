@@ -58,7 +58,7 @@ int32_t TaskCopyTableByImageIDs(TaskArgs* args);
 // in RegionalCopyInput; output unchanged; always 0. Adds to the clip
 // nToVideoID copies of the TrackResult, SelectionMask and MagicMask rows of
 // nFromVideoID, with ids new from the database. Run twice, it adds them
-// twice.
+// twice; a clip is not copied onto itself.
 int32_t TaskCopyRegionalDataFromOtherVideo(TaskArgs* args);
 
 // The steps the two clip copies share. Each copies from `source` into

@@ -296,6 +296,7 @@ TEST_F(CopyTasksTest, CopyRegionalDataFromOtherVideoAddsRowsToTheTargetClip) {
     EXPECT_EQ(run.args.output.p, nullptr);
   };
   regional(99, 71);  // a clip without effects: nothing
+  regional(70, 70);  // onto itself: nothing
   regional(70, 71);
   regional(70, 71);
   Inspector& in = Inspect();

@@ -76,6 +76,7 @@ class Luts(LutTestCase):
                    " VALUES (1, 3, 4, 2, X'02')")
         self.assertIsNone(self.mgr.CopyRegionalDataFromOtherVideo(4, 9))
         self.assertIsNone(self.mgr.CopyRegionalDataFromOtherVideo(77, 9))  # nothing to copy
+        self.assertIsNone(self.mgr.CopyRegionalDataFromOtherVideo(4, 4))  # onto itself: nothing
         self.assertEqual(self.stored("SELECT id_local, ImageID, hex(Mask), CenterX FROM TrackResult"
                                      " ORDER BY id_local"),
                          [(1, 4, u"AA00", 0.5), (2, 9, u"AA00", 0.5)])
