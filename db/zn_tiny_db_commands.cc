@@ -131,6 +131,14 @@ void BindColumns(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, const ColumnV
   }
 }
 
+bool OnlyBlanks(const char* text) {
+  if (!text) return true;
+  for (; *text; ++text) {
+    if (*text != ' ' && (*text < '\t' || *text > '\r')) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // ReadBlobCommand cells
 // ---------------------------------------------------------------------------
@@ -585,8 +593,14 @@ HRESULT CZNTinyDB::Backup(IZNTinyDB* destination) {
     LogA("[CZNTinyDB] Error!! sqlite3_backup_init() fail!");
     return E_FAIL;
   }
-  SQLITE_CALL(m_sqlite, sqlite3_backup_step, backup, -1);
-  SQLITE_CALL(m_sqlite, sqlite3_backup_finish, backup);
+  // A copy cut short (full disk, busy destination) must not pass for one.
+  int step = SQLITE_CALL(m_sqlite, sqlite3_backup_step, backup, -1);
+  int finish = SQLITE_CALL(m_sqlite, sqlite3_backup_finish, backup);
+  int rc = (step == SQLITE_DONE || step == SQLITE_OK) ? finish : step;
+  if (rc != SQLITE_OK) {
+    LogA("[CZNTinyDB] Error!! backup of %s failed (err = %d)\n", m_strBaseName.c_str(), rc);
+    return MapSQLiteResult(rc);
+  }
   return S_OK;
 }
 
@@ -615,7 +629,7 @@ HRESULT CZNTinyDB::WriteBlobCommand(const char16_t* sql, const void* data, int32
     if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
     LogA("[CZNTinyDB] Leave WriteBlobCommand - %s\n", m_strBaseName.c_str());
   }
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, true);
 }
 
 HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) {
@@ -646,7 +660,7 @@ HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_
     LogA("[CZNTinyDB] Leave ReadBlobCommand - %s\n", m_strBaseName.c_str());
   }
   timer.LogStatement(text.c_str());
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, false);
 }
 
 HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* values, int32_t count) {
@@ -659,18 +673,52 @@ HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* valu
     LogA("[CZNTinyDB] Enter WriteColumnDataCommand - %s\n", m_strBaseName.c_str());
     Utf8Sql text(this, sql);
     StatementTimer timer;
-    sqlite3_stmt* stmt;
-    rc = Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &stmt);
-    if (rc == SQLITE_OK && stmt) {
+    // One text with ever new values (an import writing row after row) is
+    // compiled once and kept with the connection's other statements.
+    StatementCache::Entry* entry = nullptr;
+    if (m_bReuseStatements && m_sqlite.m_psqlite3_reset &&
+        text.size() <= StatementCache::kMaxTextBytes) {
+      entry = m_Statements.Lease(std::string_view(text.c_str(), text.size()));
+      if (!entry) {
+        sqlite3_stmt* fresh = nullptr;
+        const char* tail = nullptr;
+        if (m_sqlite.m_psqlite3_prepare_v2(m_pDB, text.c_str(), static_cast<int>(text.size() + 1),
+                                           &fresh, &tail) == SQLITE_OK &&
+            fresh && OnlyBlanks(tail)) {
+          entry = m_Statements.Add(std::string_view(text.c_str(), text.size()), fresh);
+          if (!entry) m_sqlite.m_psqlite3_finalize(fresh);
+        } else if (fresh) {
+          m_sqlite.m_psqlite3_finalize(fresh);
+        }
+      }
+    }
+    if (entry) {
+      sqlite3_stmt* stmt = entry->pStmt;
       BindColumns(m_sqlite, stmt, values, count);
       StepToEnd(m_sqlite, stmt);
-      rc = SQLITE_CALL(m_sqlite, sqlite3_finalize, stmt);
+      // The status of the last step, as finalize would give it.
+      rc = m_sqlite.m_psqlite3_reset(stmt);
+      // The kept statement must not point at the caller's texts and blobs,
+      // and its next run starts from NULL where its cells do not reach.
+      for (int index = 1;
+           m_sqlite.m_psqlite3_bind_text(stmt, index, nullptr, 0, SQLITE_STATIC) == SQLITE_OK;
+           ++index) {
+      }
+      m_Statements.Return(entry, rc == SQLITE_OK);
+    } else {
+      sqlite3_stmt* stmt;
+      rc = Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &stmt);
+      if (rc == SQLITE_OK && stmt) {
+        BindColumns(m_sqlite, stmt, values, count);
+        StepToEnd(m_sqlite, stmt);
+        rc = SQLITE_CALL(m_sqlite, sqlite3_finalize, stmt);
+      }
     }
     timer.Stop();
     timer.LogStatement(text.c_str());
     if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
   }
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, true);
 }
 
 HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destination_table,
