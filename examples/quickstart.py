@@ -131,8 +131,7 @@ def project_tour(folder):
         mgr.SetVideoValidFlag(len(clips), clips, 1)
         lut, is_new = mgr.GenerateLUTID(u"/luts/warm.cube")
         print("GenerateLUTID     ->", [lut, is_new])
-        if hasattr(mgr, "AddLUTInfo"):
-            mgr.AddLUTInfo(lut, u"/luts/warm.cube", 6, b"LUT\x003D")
+        print("AddLUTInfo        ->", mgr.AddLUTInfo(lut, u"/luts/warm.cube", 6, b"LUT\x003D"))
         mgr.SetLUTID(clips[:1], lut)
         for clip in clips:
             for name in (u"Exposure", u"Contrast"):

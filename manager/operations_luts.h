@@ -30,6 +30,21 @@ struct LutDataOut {
   static PyObject* Failure() { Py_RETURN_NONE; }
 };
 
+// id, FilePath, the size the caller states and the byte string. The size
+// must not reach past the bytes: a larger or negative one refuses the call
+// and nothing is written. None writes NULL data (with size 0).
+struct LutWriteIn {
+  using Record = LUTInfoInput;
+  static bool Fill(Request<LUTInfoInput>& r, int32_t id, const char16_t* path, int32_t size,
+                   ByteString data) {
+    if (size < 0 || static_cast<Py_ssize_t>(size) > data.nSize) return false;
+    r.input.nID = id;
+    r.input.wstrFilePath = path ? path : u"";
+    r.input.blob = {size, data.pData};
+    return true;
+  }
+};
+
 struct SetLutIn {
   using Record = SetLUTIDInput;
   static bool Fill(Request<SetLUTIDInput>& r, PyObject* ids, int32_t lut) {
@@ -62,6 +77,10 @@ using LutsOperations = OperationList<
        kTaskPriorityHigh>,
     Op<"GetLUTInfo", "int id", "GetLUTInfo Task", &TaskGetLUTInfo, in::Int, luts::LutDataOut,
        kTaskPriorityHigh>,
+    Op<"AddLUTInfo", "int id,WCHAR * FilePath,int size,char * data", "AddLUTInfo Task",
+       &TaskAddLUTInfo, luts::LutWriteIn, out::Done, kTaskPriorityHigh>,
+    Op<"UpdateLUTInfo", "int id,WCHAR * FilePath,int size,char * data", "UpdateLUTInfo Task",
+       &TaskUpdateLUTInfo, luts::LutWriteIn, out::Done, kTaskPriorityHigh>,
     Op<"SetLUTID", "PyObject * ids,int lutId", "SetLUTID Task", &TaskSetLUTID, luts::SetLutIn,
        out::Done>,
     Op<"ClearUnusedLutInfo", "", "ClearUnusedLutInfo Task", &TaskClearUnusedLutInfo, in::None,

@@ -55,6 +55,42 @@ class Luts(LutTestCase):
                 if expected is not None:
                     self.assertIs(type(data), bytes)
 
+    def test_add_and_update_round_trip_byte_for_byte(self):
+        blobs = (b"\x00LUT\x00\xff\x00", b"", bytes(bytearray(range(256))) * 4096)
+        for lut, data in enumerate(blobs, 1):
+            with self.subTest(size=len(data)):
+                self.assertEqual(self.mgr.AddLUTInfo(lut, PATHS[lut - 1], len(data), data), 1)
+                self.assertEqual(self.mgr.GetLUTInfo(lut), data)
+                self.assertEqual(self.mgr.GetLUTFilePath(lut), PATHS[lut - 1])
+        self.assertEqual(self.stored("SELECT id_local, typeof(Data), length(Data) FROM LUT"
+                                     " ORDER BY id_local"),
+                         [(1, u"blob", 7), (2, u"blob", 0), (3, u"blob", 256 * 4096)])
+        # A taken id is not overwritten by an add; an update rewrites it.
+        self.assertEqual(self.mgr.AddLUTInfo(1, u"/other", 2, b"zz"), 1)
+        self.assertEqual(self.mgr.GetLUTInfo(1), blobs[0])
+        self.assertEqual(self.mgr.UpdateLUTInfo(1, u"/new", 3, b"new"), 1)
+        self.assertEqual((self.mgr.GetLUTFilePath(1), self.mgr.GetLUTInfo(1)), (u"/new", b"new"))
+        # The reserved row is made on demand; other missing ids stay missing.
+        self.assertEqual(self.mgr.UpdateLUTInfo(0, u"/zero", 1, b"0"), 1)
+        self.assertEqual(self.mgr.UpdateLUTInfo(0, u"/zero2", 2, b"00"), 1)
+        self.assertEqual(self.mgr.UpdateLUTInfo(40, u"/forty", 1, b"4"), 1)
+        self.assertEqual(self.stored("SELECT id_local, FilePath FROM LUT WHERE id_local IN (0, 40)"),
+                         [(0, u"/zero2")])
+
+    def test_a_size_that_disagrees_with_the_bytes(self):
+        # A shorter size stores that many bytes; a longer or negative one
+        # would read past the caller's bytes: refused, nothing written.
+        self.assertEqual(self.mgr.AddLUTInfo(1, u"/short", 2, b"abcdef"), 1)
+        self.assertEqual(self.mgr.GetLUTInfo(1), b"ab")
+        for fn in (self.mgr.AddLUTInfo, self.mgr.UpdateLUTInfo):
+            for lut, size, data in ((1, 7, b"abcdef"), (2, -1, b"abc"), (0, 1, None), (1, 2 ** 31 - 1, b"")):
+                with self.subTest(fn=fn.__name__, size=size):
+                    self.assertEqual(fn(lut, u"/bad", size, data), 0)
+        self.assertEqual(self.mgr.AddLUTInfo(5, u"/none", 0, None), 1)
+        self.assertEqual(self.mgr.GetLUTInfo(5), b"")
+        self.assertEqual(self.stored("SELECT id_local, FilePath, typeof(Data) FROM LUT ORDER BY id_local"),
+                         [(1, u"/short", u"blob"), (5, u"/none", u"null")])
+
     def test_set_lut_id_and_clear_unused(self):
         self.shape("INSERT INTO LUT (id_local, FilePath) VALUES (0, 'r'), (1, 'a'), (2, 'b'), (3, 'c')",
                    "INSERT INTO Video (id_local, FileID, LutID) VALUES (10, 1, NULL), (11, 1, NULL),"
@@ -90,6 +126,8 @@ class Luts(LutTestCase):
         self.assertIsNone(self.mgr.GenerateLUTID(PATHS[0]))
         self.assertIsNone(self.mgr.GetLUTFilePath(1))
         self.assertIsNone(self.mgr.GetLUTInfo(1))
+        self.assertEqual(self.mgr.AddLUTInfo(1, u"/a", 1, b"a"), 0)
+        self.assertEqual(self.mgr.UpdateLUTInfo(1, u"/a", 1, b"a"), 0)
         self.assertEqual(self.mgr.SetLUTID([1], 1), 0)
         self.assertEqual(self.mgr.ClearUnusedLutInfo(), 0)
         self.assertIsNone(self.mgr.CopyRegionalDataFromOtherVideo(1, 2))
