@@ -21,6 +21,7 @@ namespace {
 // parks: a synchronous caller usually submits its next task within a few
 // microseconds of being released.
 constexpr unsigned kWorkerSpinMicroseconds = 40;
+std::atomic<unsigned> g_nWorkerSpinMicroseconds{kWorkerSpinMicroseconds};
 
 // The queue's critical section: a short spin before sleeping on the lock,
 // since it is only ever held for a few list operations.
@@ -51,6 +52,8 @@ struct TaskName {
 
 // The thread whose loop runs for this queue; see IsCallingThreadWorker.
 thread_local const DBTaskQueue* t_pWorkerQueue = nullptr;
+// Set on a worker that AddTask woke, until it next holds the queue's lock.
+thread_local bool t_bWokenForTask = false;
 
 std::atomic<int> g_nFailNextTerminationWait{0};
 
@@ -63,6 +66,12 @@ struct DBTaskQueue {
   bool Remove(DBTaskRecord* record);
   // One more wake event for one more worker.
   void AddWakeEvent();
+  // Forgets the spinning and waking workers of an earlier start.
+  void ResetCounts();
+  size_t SpinningCount() {
+    std::lock_guard<CriticalSection> lock(m_csQueue);
+    return m_nSpinning;
+  }
   // Sets every parked worker's wake event; they stay in the parked list.
   void WakeParked();
   // Forgets the wake events once the workers are gone.
@@ -75,6 +84,11 @@ struct DBTaskQueue {
   std::atomic<int32_t> m_bTerminating{0};
   // m_TaskQueue's length, for the lock-free look of a spinning worker.
   std::atomic<uint32_t> m_nQueued{0};
+  // Counters for tests: wake events set by AddTask, spins begun, and the
+  // most workers seen spinning at once.
+  std::atomic<uint64_t> m_nWakes{0};
+  std::atomic<uint64_t> m_nSpins{0};
+  std::atomic<uint32_t> m_nMostSpinning{0};
 
   // Guards everything below.
   CriticalSection m_csQueue;
@@ -84,6 +98,11 @@ struct DBTaskQueue {
   std::list<DBTaskRecord*> m_FreeNodes;
   std::list<platform::Event*> m_IdleWakeEvents;
   std::list<platform::Event*> m_ParkedWakeEvents;
+  // Workers looking at the queue without the lock (at most one), and
+  // workers woken by AddTask that have not taken the lock since. A task
+  // wakes a parked worker only when these cannot take it.
+  uint32_t m_nSpinning = 0;
+  uint32_t m_nWaking = 0;
   // Owns the wake events. They outlive termination while a detached worker
   // still holds this block, and die with it.
   std::vector<std::unique_ptr<platform::Event>> m_WakeEventStore;
@@ -141,11 +160,21 @@ void DBTaskQueue::Run(DBTaskRecord* record) {
 
 int32_t DBTaskQueue::RunNextTask() {
   std::unique_lock<CriticalSection> lock(m_csQueue);
-  if (m_TaskQueue.empty() && !IsTerminating() && platform::SpinningPays()) {
+  if (t_bWokenForTask) {
+    t_bWokenForTask = false;
+    if (m_nWaking != 0) --m_nWaking;
+  }
+  // One spinner is enough to catch the next task; more would only burn
+  // processors and stand in the way of the submitters.
+  if (m_TaskQueue.empty() && !IsTerminating() && m_nSpinning == 0 && platform::SpinningPays()) {
+    ++m_nSpinning;
+    m_nSpins.fetch_add(1, std::memory_order_relaxed);
+    if (m_nSpinning > m_nMostSpinning.load(std::memory_order_relaxed))
+      m_nMostSpinning.store(m_nSpinning, std::memory_order_relaxed);
     // Look for a new task for a little while before parking; retry after
     // losing one to another worker, until the same deadline.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(kWorkerSpinMicroseconds);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(g_nWorkerSpinMicroseconds.load());
     while (m_TaskQueue.empty() && !IsTerminating()) {
       lock.unlock();
       const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -156,6 +185,7 @@ int32_t DBTaskQueue::RunNextTask() {
       lock.lock();
       if (!seen) break;
     }
+    --m_nSpinning;
   }
   if (!m_TaskQueue.empty()) {
     // The first record listed is the one about to run.
@@ -172,7 +202,10 @@ int32_t DBTaskQueue::RunNextTask() {
   lock.unlock();
   // A task added since we let go of the lock has set `wake` already, so the
   // wait returns at once. WaitAny blocks without a second spin.
-  if (!IsTerminating()) platform::WaitAny(&wake, 1);
+  if (!IsTerminating()) {
+    platform::WaitAny(&wake, 1);
+    t_bWokenForTask = true;
+  }
   return 1;
 }
 
@@ -190,11 +223,14 @@ void DBTaskQueue::AddTask(DBTaskRecord* record) {
     m_TaskQueue.splice(pos, m_FreeNodes, m_FreeNodes.begin());
   }
   m_nQueued.store(static_cast<uint32_t>(m_TaskQueue.size()), std::memory_order_relaxed);
-  // Exactly one parked worker per task.
-  if (!m_ParkedWakeEvents.empty()) {
+  // At most one parked worker per task, and none while a spinning or
+  // freshly woken worker is there to take it.
+  if (!m_ParkedWakeEvents.empty() && m_TaskQueue.size() > m_nSpinning + m_nWaking) {
     platform::Event* wake = m_ParkedWakeEvents.front();
     m_IdleWakeEvents.splice(m_IdleWakeEvents.end(), m_ParkedWakeEvents,
                             m_ParkedWakeEvents.begin());
+    ++m_nWaking;
+    m_nWakes.fetch_add(1, std::memory_order_relaxed);
     wake->Set();
   }
 }
@@ -216,6 +252,12 @@ void DBTaskQueue::AddWakeEvent() {
   std::lock_guard<CriticalSection> lock(m_csQueue);
   m_IdleWakeEvents.push_back(wake.get());
   m_WakeEventStore.push_back(std::move(wake));
+}
+
+void DBTaskQueue::ResetCounts() {
+  std::lock_guard<CriticalSection> lock(m_csQueue);
+  m_nSpinning = 0;
+  m_nWaking = 0;
 }
 
 void DBTaskQueue::WakeParked() {
@@ -297,6 +339,7 @@ int32_t CDBAccessThreadMgrImp::CreateDBThread(uint32_t thread_count) {
   if (thread_count == 0) thread_count = 1;
   if (thread_count > kMaxDBThreads) thread_count = kMaxDBThreads;
   m_pQueue->m_bTerminating.store(0, std::memory_order_release);
+  m_pQueue->ResetCounts();
   m_nThreadCount = thread_count;
   for (uint32_t i = 0; i < thread_count; ++i) {
     // The wake event comes first so that the new worker can park at once.
@@ -412,6 +455,19 @@ bool CDBAccessThreadMgrImp::IsCallingThreadWorker() const {
 }
 
 size_t CDBAccessThreadMgrImp::TEST_ParkedWorkers() const { return m_pQueue->ParkedCount(); }
+
+size_t CDBAccessThreadMgrImp::TEST_SpinningWorkers() const { return m_pQueue->SpinningCount(); }
+
+uint64_t CDBAccessThreadMgrImp::TEST_Wakes() const { return m_pQueue->m_nWakes.load(); }
+
+uint64_t CDBAccessThreadMgrImp::TEST_Spins() const { return m_pQueue->m_nSpins.load(); }
+
+uint32_t CDBAccessThreadMgrImp::TEST_MostSpinning() const { return m_pQueue->m_nMostSpinning.load(); }
+
+void CDBAccessThreadMgrImp::TEST_SetWorkerSpinMicroseconds(unsigned us) {
+  taskthread_internal::g_nWorkerSpinMicroseconds.store(
+      us == 0 ? taskthread_internal::kWorkerSpinMicroseconds : us);
+}
 
 void CDBAccessThreadMgrImp::TEST_FailNextTerminationWait(int error_code) {
   taskthread_internal::g_nFailNextTerminationWait.store(error_code);

@@ -49,6 +49,16 @@ class CDBAccessThreadMgrImp final : public CDBAccessThreadMgr {
   // Test hooks.
   // Workers currently parked (or about to park) on their wake event.
   size_t TEST_ParkedWorkers() const;
+  // Workers spinning on the queue right now (at most one).
+  size_t TEST_SpinningWorkers() const;
+  // Wake events set by AddTask, spins begun, and the most workers ever seen
+  // spinning at once, since the manager was made.
+  uint64_t TEST_Wakes() const;
+  uint64_t TEST_Spins() const;
+  uint32_t TEST_MostSpinning() const;
+  // How long an idle worker spins before parking (0: the default), for all
+  // managers of the process.
+  static void TEST_SetWorkerSpinMicroseconds(unsigned us);
   // The next termination wait fails with this system error code.
   static void TEST_FailNextTerminationWait(int error_code);
 

@@ -474,6 +474,73 @@ TEST_F(TaskThread, EachTaskWakesExactlyOneParkedWorker) {
   EXPECT_TRUE(Eventually([&] { return mgr.TEST_ParkedWorkers() == 3; }));
 }
 
+// Idle workers spin for as long as the test needs, so what wakes whom does
+// not depend on the machine's speed.
+class LongSpin {
+ public:
+  LongSpin() { CDBAccessThreadMgrImp::TEST_SetWorkerSpinMicroseconds(60 * 1000 * 1000); }
+  ~LongSpin() { CDBAccessThreadMgrImp::TEST_SetWorkerSpinMicroseconds(0); }
+};
+
+// A caller that submits one task at a time to many workers is served by the
+// one spinning worker: nobody else is woken, and only one ever spins.
+TEST_F(TaskThread, OneSpinningWorkerServesASequentialCallerWithoutWakes) {
+  diag::TEST_SetSwitches(false, false);
+  LongSpin spin;
+  CDBAccessThreadMgrImp mgr;
+  ASSERT_EQ(mgr.CreateDBThread(16), 0);
+  ASSERT_TRUE(Eventually([&] { return mgr.TEST_ParkedWorkers() == 15 && mgr.TEST_SpinningWorkers() == 1; }));
+  const uint64_t wakes = mgr.TEST_Wakes();
+  for (int i = 0; i < 1000; ++i) {
+    SyncTask task("Step Task", kTaskPriorityNormal);
+    mgr.AddTask(&task.record);
+    ASSERT_TRUE(task.Finished());
+  }
+  EXPECT_EQ(mgr.TEST_Wakes(), wakes);
+  EXPECT_EQ(mgr.TEST_MostSpinning(), 1u);
+  EXPECT_EQ(mgr.TEST_ParkedWorkers(), 15u);
+}
+
+// Work that one worker cannot take on its own wakes parked ones, one per
+// task beyond the spinner; with several submitters at once there is still
+// never more than one worker spinning.
+TEST_F(TaskThread, BusyWorkersWakeParkedOnesAndAtMostOneSpins) {
+  diag::TEST_SetSwitches(false, false);
+  LongSpin spin;
+  CDBAccessThreadMgrImp mgr;
+  ASSERT_EQ(mgr.CreateDBThread(4), 0);
+  ASSERT_TRUE(Eventually([&] { return mgr.TEST_ParkedWorkers() == 3 && mgr.TEST_SpinningWorkers() == 1; }));
+  const uint64_t wakes = mgr.TEST_Wakes();
+  // The spinner takes the first busy task; each later one needs a wake.
+  BusyWorker first(&mgr);
+  EXPECT_EQ(mgr.TEST_Wakes(), wakes);
+  BusyWorker second(&mgr);
+  EXPECT_EQ(mgr.TEST_Wakes(), wakes + 1);
+  BusyWorker third(&mgr);
+  EXPECT_EQ(mgr.TEST_Wakes(), wakes + 2);
+  first.Release();
+  second.Release();
+  third.Release();
+  ASSERT_TRUE(first.task.Finished() && second.task.Finished() && third.task.Finished());
+
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < 6; ++t) {
+    submitters.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        SyncTask task("Burst Task", kTaskPriorityNormal);
+        mgr.AddTask(&task.record);
+        EXPECT_TRUE(task.Finished());
+      }
+    });
+  }
+  for (std::thread& t : submitters) t.join();
+  EXPECT_EQ(mgr.TEST_MostSpinning(), 1u);
+  // Every wake went to a task nobody else was there for: never more wakes
+  // than tasks.
+  EXPECT_LE(mgr.TEST_Wakes() - wakes, 3u + 6u * 300u);
+  EXPECT_TRUE(Eventually([&] { return mgr.TEST_ParkedWorkers() == 3; }));
+}
+
 TEST_F(TaskThread, WorkersRunTasksConcurrently) {
   constexpr int kWorkers = 4;
   CDBAccessThreadMgrImp mgr;
