@@ -71,6 +71,24 @@ PyObject* ValueFor(AsyncOutputShape wanted, bool empty_is_list, const AsyncCall*
   Py_RETURN_NONE;
 }
 
+// The key of a result-group shape; 0 for the others.
+int32_t KeyOfGroupShape(AsyncOutputShape shape) {
+  switch (shape) {
+    case AsyncOutputShape::kMetadata:
+      return kAsyncKeyMetadata;
+    case AsyncOutputShape::kTextTags:
+      return kAsyncKeyTextTag;
+    case AsyncOutputShape::kHistory:
+      return kAsyncKeyHistory;
+    case AsyncOutputShape::kAccessOrder:
+      return kAsyncKeyAccessOrder;
+    case AsyncOutputShape::kNone:
+    case AsyncOutputShape::kIdList:
+      break;
+  }
+  return 0;
+}
+
 void Deliver(PyDBAccessMgr* owner, const DBTaskRecord* record, int32_t key, PyObject* value) {
   if (!live_managers::IsLive(owner)) {
     Py_XDECREF(value);
@@ -174,7 +192,14 @@ int32_t PyDBAccessMgr::CallbackManger(DBTaskRecord* record) {
   if (call && owner && (flags & (kAsyncResultBit | kAsyncSortedIdsBit))) {
     gil::Acquire locked;
     if (locked.active()) {
-      if (flags & kAsyncResultBit) {
+      const int32_t own_key = KeyOfGroupShape(call->shape);
+      if (own_key != 0) {
+        // The caller's mask may hold other group bits (AsyncGetMetadataEx
+        // passes it on): one result, one conversion, under its own key.
+        if (flags & kAsyncResultBit)
+          Deliver(owner, record, own_key,
+                  ValueFor(call->shape, call->shape == AsyncOutputShape::kAccessOrder, call));
+      } else if (flags & kAsyncResultBit) {
         if (flags & kAsyncMetadataBits)
           Deliver(owner, record, kAsyncKeyMetadata,
                   ValueFor(AsyncOutputShape::kMetadata, false, call));
@@ -188,7 +213,7 @@ int32_t PyDBAccessMgr::CallbackManger(DBTaskRecord* record) {
           Deliver(owner, record, kAsyncKeyAccessOrder,
                   ValueFor(AsyncOutputShape::kAccessOrder, true, call));
       }
-      if (flags & kAsyncSortedIdsBit)
+      if (own_key == 0 && (flags & kAsyncSortedIdsBit))
         Deliver(owner, record, kAsyncKeySortedImageId,
                 ValueFor(AsyncOutputShape::kIdList, true, call));
     }

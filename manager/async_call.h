@@ -32,7 +32,9 @@ constexpr int32_t kAsyncKeySortedImageId = 516;
 
 // The shape of the object a task left in TaskArgs::output. A converter is
 // applied only to an output of its own shape; any other delivery carries the
-// group's empty value (None, or [] for the list groups).
+// group's empty value (None, or [] for the list groups). An output of one of
+// the four result-group shapes (keys 512 to 515) is delivered once, under its
+// own key, whatever group bits the flags hold besides 0x1000.
 enum class AsyncOutputShape {
   kNone,
   kMetadata,     // per-clip field maps (key 512)
