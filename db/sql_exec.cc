@@ -182,6 +182,7 @@ int CZNTinyDB::StepStatement(sqlite3_stmt* stmt, std::vector<char*>* cells, RowC
 
 HRESULT CZNTinyDB::ExecLocked(const char* sql, RowCallback callback, void* context,
                               const char* op, bool exclusive) {
+  RestoreTransaction();
   std::optional<SharedLock> shared;
   std::optional<ExclusiveLock> writer;
   if (exclusive)
@@ -205,7 +206,7 @@ HRESULT CZNTinyDB::ExecLocked(const char* sql, RowCallback callback, void* conte
 
   writer.reset();
   shared.reset();
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, exclusive);
 }
 
 HRESULT CZNTinyDB::ReadSQLCommand(const char16_t* sql, RowCallback callback, void* context) {
@@ -270,7 +271,14 @@ HRESULT CZNTinyDB::RunTransactionStatement(const char* statement) {
 HRESULT CZNTinyDB::BeginTransaction() {
   UseGuard use(m_csUse);
   if (!IsOpen()) return E_FAIL;
-  return RunTransactionStatement("BEGIN TRANSACTION");
+  // A commit that failed left its transaction open: it goes on.
+  if (InTransaction()) {
+    m_bWantTransaction = true;
+    return S_OK;
+  }
+  HRESULT hr = RunTransactionStatement("BEGIN TRANSACTION");
+  if (SUCCEEDED(hr)) m_bWantTransaction = true;
+  return hr;
 }
 
 HRESULT CZNTinyDB::EndTransaction() {
@@ -279,7 +287,7 @@ HRESULT CZNTinyDB::EndTransaction() {
   HRESULT hr = RunTransactionStatement("END TRANSACTION");
   // The next transaction writes a new journal.
   m_bHideJournal = true;
-  return hr;
+  return CommitResult(hr);
 }
 
 bool CZNTinyDB::HideRollbackJournal() {

@@ -324,7 +324,7 @@ TEST(QuickCheck, SoundFilePassesOthersFail) {
 // same base name waits until they are done.
 TEST(SQLCommandLock, ReadersShareAndWritersWaitForThem) {
   TempDir dir;
-  DBPtr seed = OpenIn(dir, "shared.db");
+  DBPtr seed = OpenIn(dir, "readers_and_writer.db");
   ASSERT_EQ(seed->WriteSQLCommand("CREATE TABLE t (a); INSERT INTO t VALUES (1)"), S_OK);
   seed.reset();
 
@@ -341,9 +341,9 @@ TEST(SQLCommandLock, ReadersShareAndWritersWaitForThem) {
     gate->release.wait();
     return 0;
   };
-  DBPtr reader1 = OpenIn(dir, "shared.db");
-  DBPtr reader2 = OpenIn(dir, "shared.db");
-  DBPtr writer = OpenIn(dir, "shared.db");
+  DBPtr reader1 = OpenIn(dir, "readers_and_writer.db");
+  DBPtr reader2 = OpenIn(dir, "readers_and_writer.db");
+  DBPtr writer = OpenIn(dir, "readers_and_writer.db");
   auto entered1 = first.entered.get_future();
   auto entered2 = second.entered.get_future();
   std::thread t1([&] { EXPECT_EQ(reader1->ReadSQLCommand("SELECT a FROM t", hold, &first), S_OK); });

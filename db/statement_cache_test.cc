@@ -139,7 +139,7 @@ TEST(StatementReuse, RepeatedTextsGiveWhatExecGives) {
 
 TEST(StatementReuse, KeptStatementsFollowSchemaChanges) {
   TempDir dir;
-  DBPtr db = OpenIn(dir, "schema.db");
+  DBPtr db = OpenIn(dir, "reuse_schema.db");
   ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (a); INSERT INTO t VALUES (1)"), S_OK);
   const char* all = "SELECT * FROM t";
   EXPECT_THAT(RunText(db.get(), all, false).rows, ElementsAre("a=1|"));
@@ -159,7 +159,7 @@ TEST(StatementReuse, KeptStatementsFollowSchemaChanges) {
 
 TEST(StatementReuse, OnlySingleStatementsAreKeptAndTheCountIsBounded) {
   TempDir dir;
-  DBPtr db = OpenIn(dir, "bound.db");
+  DBPtr db = OpenIn(dir, "reuse_bound.db");
   ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (a)"), S_OK);
   const size_t before = Kept(db.get()).size();
   for (const char* sql : {"INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)", "SELECT 1; -- note",
@@ -198,7 +198,7 @@ TEST(StatementReuse, OnlySingleStatementsAreKeptAndTheCountIsBounded) {
 // sqlite3_close, VACUUM and a backup want no statement on the connection.
 TEST(StatementReuse, CloseVacuumAndBackupEmptyTheCache) {
   TempDir dir;
-  DBPtr db = OpenIn(dir, "empty.db");
+  DBPtr db = OpenIn(dir, "reuse_empty.db");
   ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (a); INSERT INTO t VALUES (1)"), S_OK);
   ASSERT_EQ(Scalar(db.get(), "SELECT a FROM t"), "1");
   ASSERT_GT(Kept(db.get()).size(), 0u);
@@ -206,7 +206,7 @@ TEST(StatementReuse, CloseVacuumAndBackupEmptyTheCache) {
   EXPECT_EQ(Kept(db.get()).size(), 0u);
 
   ASSERT_EQ(Scalar(db.get(), "SELECT a FROM t"), "1");
-  DBPtr target = OpenIn(dir, "copy.db");
+  DBPtr target = OpenIn(dir, "reuse_copy.db");
   ASSERT_EQ(target->WriteSQLCommand("CREATE TABLE other (b)"), S_OK);
   ASSERT_GT(Kept(target.get()).size(), 0u);
   EXPECT_EQ(db->Backup(target.get()), S_OK);
@@ -220,7 +220,7 @@ TEST(StatementReuse, CloseVacuumAndBackupEmptyTheCache) {
   EXPECT_THAT(capture.Stop(), Not(HasSubstr("SQLITE")));
   EXPECT_EQ(Kept(target.get()).size(), 0u);
   // The file is really let go: another object of the name can vacuum it.
-  DBPtr reopened = OpenIn(dir, "copy.db");
+  DBPtr reopened = OpenIn(dir, "reuse_copy.db");
   EXPECT_EQ(Scalar(reopened.get(), "SELECT a FROM t"), "1");
 }
 
@@ -228,7 +228,7 @@ TEST(StatementReuse, CloseVacuumAndBackupEmptyTheCache) {
 // under it, leaves both runs and the cache sound.
 TEST(StatementReuse, CallbackMayRunTheSameTextOrEmptyTheCache) {
   TempDir dir;
-  DBPtr db = OpenIn(dir, "nested.db");
+  DBPtr db = OpenIn(dir, "reuse_nested.db");
   ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (a); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"),
             S_OK);
   const char* sql = "SELECT a FROM t ORDER BY a";

@@ -62,6 +62,7 @@ void CZNTinyDB::Release() {
 
 void CZNTinyDB::ResetClosedState() {
   m_pDB = nullptr;
+  ForgetTransaction();
   m_wstrPath.clear();
   m_strPathUtf8.clear();
   m_strBaseName.clear();
@@ -123,6 +124,8 @@ HRESULT CZNTinyDB::OpenDatabase(const char16_t* path) {
   // A transaction left unended by an earlier file must not keep the new
   // file's journal from being hidden.
   m_bHideJournal = true;
+  ForgetTransaction();
+  InstallBusyHandler();
   return S_OK;
 }
 
@@ -148,6 +151,7 @@ HRESULT CZNTinyDB::CloseDatabase() {
     m_Statements.Clear();
     rc = SQLITE_CALL(m_sqlite, sqlite3_close, m_pDB);
     m_pDB = nullptr;
+    ForgetTransaction();
     m_wstrPath.clear();
     m_strPathUtf8.clear();
     m_strBaseName.clear();

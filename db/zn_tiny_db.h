@@ -121,9 +121,17 @@ class IZNTinyDB {
   virtual IZNTinyView* CreateView() = 0;
   virtual IZNTinyViewEx* CreateViewEx() = 0;
 
+  // Beyond the fixed slots above. True while SQLite holds a transaction open
+  // on the connection: after a failed EndTransaction, whether it can still
+  // be committed (false when SQLite rolled it back by itself).
+  virtual bool InTransaction() { return false; }
+
  protected:
   ~IZNTinyDB() = default;
 };
+
+// Longest path OpenDatabase takes, in UTF-16 code units.
+constexpr uint32_t kDBMaxPath = 259;
 
 // A new, unopened database object holding one reference. It loads the SQLite
 // library named by the process-wide path (InitSQLiteDllPath) now.

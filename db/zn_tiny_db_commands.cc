@@ -585,8 +585,14 @@ HRESULT CZNTinyDB::Backup(IZNTinyDB* destination) {
     LogA("[CZNTinyDB] Error!! sqlite3_backup_init() fail!");
     return E_FAIL;
   }
-  SQLITE_CALL(m_sqlite, sqlite3_backup_step, backup, -1);
-  SQLITE_CALL(m_sqlite, sqlite3_backup_finish, backup);
+  // A copy cut short (full disk, busy destination) must not pass for one.
+  int step = SQLITE_CALL(m_sqlite, sqlite3_backup_step, backup, -1);
+  int finish = SQLITE_CALL(m_sqlite, sqlite3_backup_finish, backup);
+  int rc = (step == SQLITE_DONE || step == SQLITE_OK) ? finish : step;
+  if (rc != SQLITE_OK) {
+    LogA("[CZNTinyDB] Error!! backup of %s failed (err = %d)\n", m_strBaseName.c_str(), rc);
+    return MapSQLiteResult(rc);
+  }
   return S_OK;
 }
 
@@ -615,7 +621,7 @@ HRESULT CZNTinyDB::WriteBlobCommand(const char16_t* sql, const void* data, int32
     if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
     LogA("[CZNTinyDB] Leave WriteBlobCommand - %s\n", m_strBaseName.c_str());
   }
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, true);
 }
 
 HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) {
@@ -646,7 +652,7 @@ HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_
     LogA("[CZNTinyDB] Leave ReadBlobCommand - %s\n", m_strBaseName.c_str());
   }
   timer.LogStatement(text.c_str());
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, false);
 }
 
 HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* values, int32_t count) {
@@ -670,7 +676,7 @@ HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* valu
     timer.LogStatement(text.c_str());
     if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
   }
-  return rc == SQLITE_OK ? S_OK : MapSQLiteResult(rc);
+  return StatementResult(rc, true);
 }
 
 HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destination_table,
@@ -690,7 +696,12 @@ HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destinat
   Utf8Sql text(this, sql);
   StatementTimer timer;
   {
-    SharedLock lock(m_pLock.get());
+    // Rows are read under this file's shared lock and inserted with it
+    // released: holding it while waiting for the destination's exclusive
+    // lock deadlocks against a copy the other way between the same two
+    // files, or, for a copy into this file, against any writer waiting for
+    // it in another process.
+    std::optional<SharedLock> lock(std::in_place, m_pLock.get());
     LogA("[CZNTinyDB] Enter CopyTableResult - %s\n", m_strBaseName.c_str());
     timer.Start();
     sqlite3_stmt* query;
@@ -723,23 +734,22 @@ HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destinat
           generic->Insert(row);
       };
 
-      if (destination == this) {
-        // Rows inserted into the table being read would be read again (and
-        // copied again, without end), so the query is read to its end first.
-        std::vector<CopyRow> buffered;
-        while (SQLITE_CALL(m_sqlite, sqlite3_step, query) == SQLITE_ROW)
-          BuildCopyRow(m_sqlite, extra, query, plan, &buffered.emplace_back());
-        for (CopyRow& row : buffered) insert(row);
-      } else {
-        CopyRow row;
-        while (SQLITE_CALL(m_sqlite, sqlite3_step, query) == SQLITE_ROW) {
-          BuildCopyRow(m_sqlite, extra, query, plan, &row);
-          insert(row);
-        }
-      }
+      // The query is read to its end before anything is inserted: rows
+      // inserted into the table being read would be read again (and copied
+      // again, without end), and the read must not hold this file while
+      // the inserts wait for the destination (see the lock above).
+      std::vector<CopyRow> buffered;
+      while (SQLITE_CALL(m_sqlite, sqlite3_step, query) == SQLITE_ROW)
+        BuildCopyRow(m_sqlite, extra, query, plan, &buffered.emplace_back());
+      // Ends the read, releasing the file for writers; a failed read still
+      // fails the copy below.
+      const int read_rc = extra.pReset ? extra.pReset(query) : SQLITE_OK;
+      lock.reset();
+      for (CopyRow& row : buffered) insert(row);
       // The destination's statements go before the query's result is taken.
       cached.reset();
       rc = SQLITE_CALL(m_sqlite, sqlite3_finalize, query);
+      if (rc == SQLITE_OK) rc = read_rc;
     }
     timer.Stop();
     if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());

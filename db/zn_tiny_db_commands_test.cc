@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
@@ -140,6 +141,7 @@ class ForwardingDB final : public IZNTinyDB {
   }
   HRESULT BeginTransaction() override { return m_pInner->BeginTransaction(); }
   HRESULT EndTransaction() override { return m_pInner->EndTransaction(); }
+  bool InTransaction() override { return m_pInner->InTransaction(); }
   HRESULT ReadSQLCommand(const char16_t* sql, RowCallback callback, void* context) override {
     return m_pInner->ReadSQLCommand(sql, callback, context);
   }
@@ -732,6 +734,41 @@ TEST(CopyTableResult, CopyWithinOneDatabaseReadsTheQueryOnce) {
   EXPECT_THAT(rows[4], ElementsAre("5", "12", "5", "02", "1.5"));
   EXPECT_THAT(rows[5], ElementsAre("6", "11", "1", "01", "0.5"));
   EXPECT_THAT(rows[6], ElementsAre("7", "12", "1", "02", "1.5"));
+}
+
+// Two threads copying between the same two files in opposite directions,
+// each through objects of its own, as two processes would: the copy must not
+// hold its source's lock while it waits for the destination's.
+TEST(CopyTableResult, CopiesInOppositeDirectionsBothFinish) {
+  TempDir dir;
+  const std::string a = UniqueName("there"), b = UniqueName("back");
+  DBPtr a_source = CreateCatalogue(dir.File(a)), b_source = CreateCatalogue(dir.File(b));
+  ASSERT_EQ(a_source->WriteSQLCommand("INSERT INTO TrackResult (id_local, ImageID) VALUES (1, 1)"), S_OK);
+  ASSERT_EQ(b_source->WriteSQLCommand("INSERT INTO TrackResult (id_local, ImageID) VALUES (1, 2)"), S_OK);
+  DBPtr a_target = OpenIn(dir, a), b_target = OpenIn(dir, b);
+  const char* skip[] = {"id_local"};
+  auto copier = [&](IZNTinyDB* from, IZNTinyDB* to, int image) {
+    return std::async(std::launch::async, [=] {
+      int copied = 0;
+      for (int i = 0; i < 200; ++i) {
+        if (from->CopyTableResult(
+                (u"SELECT * FROM TrackResult WHERE ImageID = " + std::u16string(1, u'0' + image)).c_str(),
+                u"TrackResult", to, nullptr, skip, 1) == S_OK)
+          ++copied;
+      }
+      return copied;
+    });
+  };
+  auto there = copier(a_source.get(), b_target.get(), 1);
+  auto back = copier(b_source.get(), a_target.get(), 2);
+  ASSERT_EQ(there.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "deadlock";
+  ASSERT_EQ(back.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "deadlock";
+  const int copied_there = there.get(), copied_back = back.get();
+  // Every copy that reported success is in its destination.
+  EXPECT_EQ(Query(b_source.get(), "SELECT count(*) FROM TrackResult WHERE ImageID = 1")[0][0],
+            std::to_string(copied_there));
+  EXPECT_EQ(Query(a_source.get(), "SELECT count(*) FROM TrackResult WHERE ImageID = 2")[0][0],
+            std::to_string(copied_back));
 }
 
 TEST(CopyTableResult, CopyBetweenFilesOfOneBaseName) {

@@ -72,7 +72,11 @@
   /* of them every text goes through sqlite3_exec. */           \
   X(sqlite3_prepare_v2, "sqlite3_prepare_v2")                   \
   X(sqlite3_errmsg, "sqlite3_errmsg")                           \
-  X(sqlite3_errstr, "sqlite3_errstr")
+  X(sqlite3_errstr, "sqlite3_errstr")             \
+  /* Optional too: waiting for a file another connection holds, and */ \
+  /* noticing a transaction SQLite rolled back by itself. */      \
+  X(sqlite3_busy_handler, "sqlite3_busy_handler")               \
+  X(sqlite3_get_autocommit, "sqlite3_get_autocommit")
 
 // The loaded library and its resolved entry points. Every pointer is null
 // until resolved and stays null when the library could not be loaded or does
@@ -148,29 +152,66 @@ HRESULT MapSQLiteResult(int rc);
 // Lock guards
 // ---------------------------------------------------------------------------
 
-// Holds one shared slot of the file's lock for its scope.
-class SharedLock {
+// The file lock held by the calling thread's innermost statement. A busy
+// wait lends it out (Suspend/Resume): the connection that holds the file in
+// SQLite may need it to commit and let go.
+class HeldFileLock {
  public:
-  explicit SharedLock(platform::NamedRWLock* lock) : m_pLock(lock), m_nSlot(lock->LockShared()) {}
-  ~SharedLock() { m_pLock->UnlockShared(m_nSlot); }
-  SharedLock(const SharedLock&) = delete;
-  SharedLock& operator=(const SharedLock&) = delete;
+  HeldFileLock(const HeldFileLock&) = delete;
+  HeldFileLock& operator=(const HeldFileLock&) = delete;
+
+  // The innermost hold of this thread, or null.
+  static HeldFileLock* Innermost() { return s_pInnermost; }
+  // True when it is the only hold of this thread and on `lock`, so that
+  // releasing it really lets others in.
+  bool IsSoleHoldOf(const platform::NamedRWLock* lock) const {
+    return m_pOuter == nullptr && m_pLock == lock;
+  }
+  void Suspend() { Unlock(); }
+  void Resume() { Lock(); }
+
+ protected:
+  HeldFileLock(platform::NamedRWLock* lock, bool exclusive)
+      : m_pLock(lock), m_bExclusive(exclusive), m_pOuter(s_pInnermost) {
+    Lock();
+    s_pInnermost = this;
+  }
+  ~HeldFileLock() {
+    s_pInnermost = m_pOuter;
+    Unlock();
+  }
 
  private:
+  void Lock() {
+    if (m_bExclusive)
+      m_pLock->LockExclusive();
+    else
+      m_nSlot = m_pLock->LockShared();
+  }
+  void Unlock() {
+    if (m_bExclusive)
+      m_pLock->UnlockExclusive();
+    else
+      m_pLock->UnlockShared(m_nSlot);
+  }
+
   platform::NamedRWLock* m_pLock;
-  int m_nSlot;
+  bool m_bExclusive;
+  int m_nSlot = -1;
+  HeldFileLock* m_pOuter;
+  static inline thread_local HeldFileLock* s_pInnermost = nullptr;
+};
+
+// Holds one shared slot of the file's lock for its scope.
+class SharedLock : public HeldFileLock {
+ public:
+  explicit SharedLock(platform::NamedRWLock* lock) : HeldFileLock(lock, false) {}
 };
 
 // Holds the main mutex and all four slots for its scope.
-class ExclusiveLock {
+class ExclusiveLock : public HeldFileLock {
  public:
-  explicit ExclusiveLock(platform::NamedRWLock* lock) : m_pLock(lock) { m_pLock->LockExclusive(); }
-  ~ExclusiveLock() { m_pLock->UnlockExclusive(); }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
- private:
-  platform::NamedRWLock* m_pLock;
+  explicit ExclusiveLock(platform::NamedRWLock* lock) : HeldFileLock(lock, true) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -181,7 +222,7 @@ class CZNTinyDB final : public IZNTinyDB {
  public:
   // Longest stored path and base name, in UTF-16 code units; longer ones are
   // refused by OpenDatabase with E_INVALIDARG.
-  static constexpr size_t kMaxPath = 259;
+  static constexpr size_t kMaxPath = kDBMaxPath;
   static constexpr size_t kMaxBaseName = 255;
 
   // Loads the library named by the process-wide path; the object is closed.
@@ -196,6 +237,8 @@ class CZNTinyDB final : public IZNTinyDB {
   HRESULT GetDatabasePath(char16_t* buffer, uint32_t capacity) override;
   IZNTinyView* CreateView() override;
   IZNTinyViewEx* CreateViewEx() override;
+  // --- transaction_guard.cc
+  bool InTransaction() override;
 
   // --- sql_exec.cc
   HRESULT QuickCheck() override;
@@ -215,8 +258,14 @@ class CZNTinyDB final : public IZNTinyDB {
                           IZNTinyDB* destination, const RowValues* overrides,
                           const char* const* skip_names, int32_t skip_count) override;
 
+  // How long a statement waits for a file that another connection holds.
+  static constexpr uint32_t kBusyTimeoutMs = 5000;
+
   // --- test hooks
   sqlite3* TEST_Connection() const { return m_pDB; }
+  void TEST_SetBusyTimeout(uint32_t ms) { m_nBusyTimeoutMs = ms; }
+  // Busy waits begun since the object was made.
+  uint32_t TEST_BusyWaits() const { return m_nBusyWaits.load(); }
   bool TEST_JournalFlag() const { return m_bHideJournal; }
   const SQLiteEntryPoints& TEST_EntryPoints() const { return m_sqlite; }
   const StatementCache& TEST_Statements() const { return m_Statements; }
@@ -278,6 +327,27 @@ class CZNTinyDB final : public IZNTinyDB {
   // Releases the lock and forgets path, base name and connection.
   void ResetClosedState();
 
+  // --- transaction_guard.cc
+  // Makes the fresh connection wait for a busy file (see OnBusy).
+  void InstallBusyHandler();
+  // SQLite's busy handler: sleeps, with the file lock lent out, until
+  // m_nBusyTimeoutMs have passed since the statement's first busy answer.
+  static int OnBusy(void* self, int count);
+  // The status of a statement that ended with `rc`. A write that failed for
+  // want of the file, memory or disk is kept for the next commit to report;
+  // a transaction SQLite rolled back by itself is reported so too and begun
+  // again at once, so no later write runs outside one.
+  HRESULT StatementResult(int rc, bool bWrite);
+  // Begins again the transaction that was asked for when SQLite ended it
+  // (the begin after a rollback failed too); before every statement.
+  void RestoreTransaction();
+  // The status of EndTransaction given the END statement's: a commit that
+  // succeeded still fails when writes were lost since the last one; a
+  // failed one keeps the transaction open when SQLite did.
+  HRESULT CommitResult(HRESULT hrEnd);
+  // No transaction and nothing to report (a database opened or closed).
+  void ForgetTransaction();
+
   // Constant after construction.
   SQLiteEntryPoints m_sqlite;
 
@@ -298,6 +368,14 @@ class CZNTinyDB final : public IZNTinyDB {
   std::unique_ptr<platform::NamedRWLock> m_pLock;  // the five named mutexes of the base name
   std::atomic<int32_t> m_nRef{1};
   bool m_bHideJournal = true;           // hide the journal after the next write
+  // BeginTransaction succeeded and no EndTransaction has committed since.
+  bool m_bWantTransaction = false;
+  // The first write failure since the last commit that lost data (fault of
+  // file, memory or disk, or SQLite's own rollback); the next commit reports it.
+  HRESULT m_hrLostWrites = S_OK;
+  uint32_t m_nBusyTimeoutMs = kBusyTimeoutMs;
+  uint32_t m_nBusyStartMs = 0;          // tick of the current wait's first busy answer
+  std::atomic<uint32_t> m_nBusyWaits{0};
 
   // Compiled statements by text (guarded by m_csUse). Emptied before
   // anything that wants no statement on the connection: close, backup,

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,17 +16,20 @@ std::mutex& Mutex() {
   static std::mutex m;
   return m;
 }
-std::unordered_set<PyDBAccessMgr*>& Managers() {
-  static auto* set = new std::unordered_set<PyDBAccessMgr*>();  // never destroyed: used at exit
-  return *set;
+// Each live manager with the number of its birth, so that a manager made at
+// the address of a deleted one is not taken for it.
+std::unordered_map<PyDBAccessMgr*, uint64_t>& Managers() {
+  static auto* map = new std::unordered_map<PyDBAccessMgr*, uint64_t>();  // never destroyed: used at exit
+  return *map;
 }
+uint64_t g_nextBirth = 0;  // guarded by Mutex()
 std::atomic<ForgetHook> g_hook{nullptr};
 
 }  // namespace
 
 void Add(PyDBAccessMgr* manager) {
   std::lock_guard<std::mutex> lock(Mutex());
-  Managers().insert(manager);
+  Managers()[manager] = ++g_nextBirth;
 }
 
 void Remove(PyDBAccessMgr* manager) {
@@ -38,13 +43,26 @@ bool IsLive(PyDBAccessMgr* manager) {
 }
 
 void DestroyAll() {
-  std::vector<PyDBAccessMgr*> managers;
-  {
-    std::lock_guard<std::mutex> lock(Mutex());
-    managers.assign(Managers().begin(), Managers().end());
+  // Destroying one manager can delete others (its callback held the last
+  // reference to them), and a callback can make new ones: each round takes
+  // one manager still alive and not yet destroyed here, so none is touched
+  // after its deletion and each is destroyed once. The Python objects that
+  // own the managers delete them later.
+  std::unordered_set<uint64_t> done;
+  for (;;) {
+    PyDBAccessMgr* next = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      for (const auto& [manager, birth] : Managers()) {
+        if (done.insert(birth).second) {
+          next = manager;
+          break;
+        }
+      }
+    }
+    if (!next) return;
+    next->Destroy();
   }
-  // Destroy only: the Python objects that own the managers delete them later.
-  for (PyDBAccessMgr* m : managers) m->Destroy();
 }
 
 void SetForgetHook(ForgetHook hook) { g_hook.store(hook); }

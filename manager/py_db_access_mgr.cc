@@ -7,6 +7,7 @@
 #include "diag/log.h"
 #include "manager/gil.h"
 #include "manager/live_managers.h"
+#include "platform/event.h"
 #include "tasks/tasks.h"
 
 namespace {
@@ -124,12 +125,15 @@ int32_t PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, Tas
   if (!m_pThreadMgr) return E_FAIL;
   LockedTask task{fn, args, &m_csTasks, {}};
   task.held.Hold(args);
-  QueueAndWait(name, priority, &LockedTask::Run, reinterpret_cast<TaskArgs*>(&task));
+  // The task never needs the interpreter lock, so a short wait may keep it.
+  QueueAndWait(name, priority, &LockedTask::Run, reinterpret_cast<TaskArgs*>(&task),
+               /*bMayHoldInterpreter=*/true);
   task.held.Drop();  // when it did not run
   return task.status;
 }
 
-void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args) {
+void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args,
+                                 bool bMayHoldInterpreter) {
   CDBAccessThreadMgr* threads = m_pThreadMgr;
   if (!threads) return;
   // On one of our own workers (a callback calling back in), queueing and
@@ -157,7 +161,16 @@ void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, 
   record.pArgs = args;
   // Queued before the interpreter lock is released: Destroy, which needs the
   // lock to take the thread manager away, cannot slip in between.
-  threads->AddTask(&record);
+  bool taken_at_once = false;
+  AddTaskNotingTakeUp(threads, &record, &taken_at_once);
+  // A task that goes to a worker at once is usually done within a few
+  // microseconds: waiting that long with the lock spares this thread the
+  // interpreter's switch interval when another Python thread is busy. Only
+  // then, and only that long: every other wait lets the lock go.
+  if (bMayHoldInterpreter && taken_at_once && gil::HeldByThisThread() &&
+      platform::SpinFor(kHeldWaitMicroseconds, [&done] { return done.TryWait(); })) {
+    return;
+  }
   gil::Release unlocked;
   done.Wait();
 }

@@ -108,8 +108,14 @@ class PyDBAccessMgr : public PyCallback {
   bool IsReady() const { return m_pThreadMgr != nullptr && m_pDatabases != nullptr; }
 
  private:
-  // SubmitTaskAndWait without m_csTasks around `fn`.
-  void QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args);
+  // SubmitTaskAndWait without m_csTasks around `fn`. With
+  // `bMayHoldInterpreter` (only for functions that never take the
+  // interpreter lock) a task that a worker takes at once is waited for up to
+  // kHeldWaitMicroseconds with the lock still held; any longer wait, and
+  // every wait without the flag, runs with the lock released.
+  void QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args,
+                    bool bMayHoldInterpreter = false);
+  static constexpr unsigned kHeldWaitMicroseconds = 20;
 
   CDBAccessThreadMgr* m_pThreadMgr = nullptr;
   DatabasePair* m_pDatabases = nullptr;

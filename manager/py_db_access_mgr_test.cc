@@ -16,6 +16,7 @@
 #include "manager/operations.h"
 #include "manager/value_convert.h"
 #include "platform/event.h"
+#include "taskthread/db_access_thread_mgr_imp.h"
 
 namespace {
 
@@ -246,6 +247,59 @@ TEST(PyDBAccessMgr, TaskRunInlineForACallbackLeavesTheInterpreterToOthers) {
   EXPECT_FALSE(inner_done_when_main_ran);
   mgr.Destroy();
   Py_DECREF(callback);
+}
+
+struct HeldWaitContext {
+  platform::Event started{true, false};
+  platform::Event gate{true, false};
+};
+HeldWaitContext* g_held = nullptr;
+
+int32_t StartedThenGatedTask(TaskArgs*) {
+  g_held->started.Set();
+  g_held->gate.Wait();
+  return 0;
+}
+
+// A synchronous call may wait a little for its task with the interpreter
+// lock, but a task that takes longer must find the lock free: here the task
+// ends only once another thread held the lock.
+TEST(PyDBAccessMgr, SynchronousWaitLongerThanTheBoundLetsTheLockGo) {
+  // The worker spins on the queue, so the task is taken at once.
+  CDBAccessThreadMgrImp::TEST_SetWorkerSpinMicroseconds(60 * 1000 * 1000);
+  gil::Acquire locked;
+  PyDBAccessMgr mgr(1);
+  HeldWaitContext ctx;
+  g_held = &ctx;
+  std::atomic<bool> lock_taken{false};
+  std::atomic<bool> gate_forced{false};
+  std::thread other([&] {
+    ctx.started.Wait();
+    {
+      // Blocks while the caller keeps the lock; the time-out only keeps a
+      // fault from hanging the test.
+      std::thread guard([&] {
+        for (int i = 0; i < 1000 && !lock_taken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!lock_taken) gate_forced = true;
+        ctx.gate.Set();
+      });
+      {
+        gil::Acquire other_locked;
+        lock_taken = true;
+      }
+      guard.join();
+    }
+    ctx.gate.Set();
+  });
+  TaskArgs args{};
+  EXPECT_EQ(mgr.SubmitTaskAndWait("Gated Task", kTaskPriorityNormal, &StartedThenGatedTask, &args), 0);
+  {
+    gil::Release unlocked;
+    other.join();
+  }
+  EXPECT_FALSE(gate_forced.load());
+  mgr.Destroy();
+  CDBAccessThreadMgrImp::TEST_SetWorkerSpinMicroseconds(0);
 }
 
 TEST(PyDBAccessMgr, DestroyFromAWorkerDoesNotWaitForItself) {

@@ -9,6 +9,13 @@
 
 #include "tasks/tasks.h"
 
+// A byte-string argument: the caller's own bytes and their length, valid
+// for the call only. None arrives as null data and size 0.
+struct ByteString {
+  const char* pData;
+  Py_ssize_t nSize;
+};
+
 // One id per list item, in order; an item that does not convert with "i"
 // contributes 0. Nothing is added unless `list` is a list.
 void ListToIdList(PyObject* list, IdList* out);

@@ -103,6 +103,19 @@ bool ByteTextArg::Convert(PyObject* o, const ArgRef& ref) {
   return true;
 }
 
+bool ByteStringArg::Convert(PyObject* o, const ArgRef& ref) {
+  if (o == Py_None) {
+    value_ = {nullptr, 0};
+    return true;
+  }
+  if (!pycompat::IsBytes(o)) {
+    RaiseArgError(PyExc_TypeError, ref);
+    return false;
+  }
+  value_ = {pycompat::BytesData(o), pycompat::BytesSize(o)};
+  return true;
+}
+
 PointerArg::~PointerArg() {
   if (entered_) live_objects::LeaveCall(target_.address, target_.serial);
   Py_XDECREF(target_.pointer);

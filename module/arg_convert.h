@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "manager/value_convert.h"
 #include "module/live_objects.h"
 #include "module/pointer_object.h"
 
@@ -103,6 +104,18 @@ class ByteTextArg {
 
  private:
   char* bytes_ = nullptr;
+};
+
+// `char *` with its length: a byte string as its own bytes and size (no
+// copy); None gives null data and size 0; else TypeError.
+class ByteStringArg {
+ public:
+  static bool Accepts(PyObject*) { return true; }
+  bool Convert(PyObject* o, const ArgRef& ref);
+  ByteString get() const { return value_; }
+
+ private:
+  ByteString value_{nullptr, 0};
 };
 
 // Any object, passed on as it is (borrowed).

@@ -119,6 +119,12 @@ struct ArgKind<char*> {
 };
 template <>
 struct ArgKind<const char*> : ArgKind<char*> {};
+// A byte string with its length.
+template <>
+struct ArgKind<ByteString> {
+  using Converter = argconv::ByteStringArg;
+  static constexpr bool Allows(std::string_view n) { return n == "char *"; }
+};
 template <>
 struct ArgKind<PyObject*> {
   using Converter = argconv::ObjectArg;

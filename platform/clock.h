@@ -1,4 +1,5 @@
-// Monotonic millisecond tick count, the stand-in for the system tick counter.
+// Monotonic millisecond tick count, the stand-in for the system tick counter,
+// and sleeping.
 #pragma once
 
 #include <cstdint>
@@ -6,5 +7,8 @@
 namespace platform {
 
 uint32_t TickCountMs();
+
+// Sleeps for at least `ms` milliseconds (signals do not cut it short).
+void SleepMs(uint32_t ms);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/utf.h"
 
@@ -147,12 +149,83 @@ class ScopedFd {
   int m_fd;
 };
 
+// Where the lock objects live. Test hooks may move both places.
+struct LockPlaces {
+  std::mutex mutex;
+  std::string primary_parent = "/dev/shm";
+  std::string home;  // empty: the user's home from the password database
+};
+LockPlaces& Places() {
+  static auto* places = new LockPlaces;  // never destroyed: used at exit
+  return *places;
+}
+
+// True when `path` is a folder (not a link) of `uid` that no one else may
+// enter, made when missing. A place another user holds is refused.
+bool EnsurePrivateFolder(const std::string& path, uid_t uid) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+      continue;  // look at what is there now, made by us or not
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid) return false;
+    // Our own folder with a loose mode (an unusual umask) is tightened.
+    if ((st.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) != 0) return false;
+    return true;
+  }
+  return false;
+}
+
+std::string HomeOf(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+    return std::string();
+  return found->pw_dir;
+}
+
+// The folder of this user's lock objects, the same for every process of the
+// user whatever its environment: "/dev/shm/dbaccess-<uid>", or, when another
+// user took that name first (it stays theirs until the system restarts, so
+// every process of ours sees the same), "<home>/.dbaccess-locks-<host>"
+// with the home from the password database. Empty when neither can be used.
+std::string LockFolder() {
+  const uid_t uid = geteuid();
+  std::string parent, home;
+  {
+    std::lock_guard<std::mutex> guard(Places().mutex);
+    parent = Places().primary_parent;
+    home = Places().home;
+  }
+  const std::string primary = parent + "/dbaccess-" + std::to_string(static_cast<unsigned long>(uid));
+  if (EnsurePrivateFolder(primary, uid)) return primary;
+  if (home.empty()) home = HomeOf(uid);
+  struct stat st;
+  // A home others may write into could have its entries swapped.
+  if (home.empty() || lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      (st.st_uid != uid && st.st_uid != 0) || (st.st_mode & 022) != 0)
+    return std::string();
+  char host[HOST_NAME_MAX + 1] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  // The host keeps machines sharing a network home apart.
+  const std::string fallback = home + "/.dbaccess-locks-" + (host[0] ? host : "localhost");
+  return EnsurePrivateFolder(fallback, uid) ? fallback : std::string();
+}
+
+// The file of the object that serves `object_name`, or empty.
+std::string ObjectPath(const std::string& object_name) {
+  std::string folder = LockFolder();
+  return folder.empty() ? folder : folder + object_name;
+}
+
 // Opens (creating if needed) and maps the object. The flock on the object
 // serialises initialisation between processes; the kernel drops it when an
 // initialiser dies half-way, and the next opener starts over.
-SharedBlock* MapBlock(const std::string& object_name) {
-  // glibc adds O_NOFOLLOW and O_CLOEXEC.
-  ScopedFd fd(shm_open(object_name.c_str(), O_RDWR | O_CREAT, 0600));
+SharedBlock* MapBlock(const std::string& path) {
+  ScopedFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return nullptr;
   int rc;
   do {
@@ -200,11 +273,34 @@ SharedBlock* BlockFor(const std::string& object_name) {
   return block;
 }
 
+// The slots this thread holds as a reader, one entry per lock object (a
+// thread seldom reads more than a few files at once).
+struct HeldSlot {
+  const SharedBlock* block;
+  int slot;
+  int depth;
+};
+thread_local std::vector<HeldSlot> t_heldSlots;
+
+HeldSlot* HeldBy(const SharedBlock* block) {
+  for (HeldSlot& held : t_heldSlots)
+    if (held.block == block) return &held;
+  return nullptr;
+}
+
 class CNamedRWLock final : public NamedRWLock {
  public:
   explicit CNamedRWLock(SharedBlock* block) : m_pBlock(block) {}
 
   int LockShared() override {
+    // A thread that reads already (a row callback reading again) takes its
+    // own slot once more: queueing behind a writer that waits for that very
+    // slot would wait for ever.
+    if (HeldSlot* held = HeldBy(m_pBlock)) {
+      if (pthread_mutex_lock(&m_pBlock->slots[held->slot].m) != 0) return -1;
+      ++held->depth;
+      return held->slot;
+    }
     pthread_mutex_t* main = &m_pBlock->main.m;
     const Took took = Acquire(main);
     if (!Held(took)) return -1;
@@ -212,12 +308,18 @@ class CNamedRWLock final : public NamedRWLock {
     int slot = Sweep();
     if (slot == kAllBusy) slot = WaitForSlot();
     pthread_mutex_unlock(main);
-    return slot < 0 ? -1 : slot;
+    if (slot < 0) return -1;
+    t_heldSlots.push_back({m_pBlock, slot, 1});
+    return slot;
   }
 
   void UnlockShared(int slot) override {
     if (slot < 0 || slot >= kSlotCount) return;
     if (pthread_mutex_unlock(&m_pBlock->slots[slot].m) != 0) return;  // not the owner
+    if (HeldSlot* held = HeldBy(m_pBlock); held && held->slot == slot && --held->depth == 0) {
+      *held = t_heldSlots.back();
+      t_heldSlots.pop_back();
+    }
     WakeWaiter();
   }
 
@@ -282,7 +384,9 @@ class CNamedRWLock final : public NamedRWLock {
 }  // namespace
 
 std::unique_ptr<NamedRWLock> NamedRWLock::Open(std::u16string_view base_name) {
-  SharedBlock* block = BlockFor(ObjectName(Utf16ToUtf8(base_name)));
+  const std::string path = ObjectPath(ObjectName(Utf16ToUtf8(base_name)));
+  if (path.empty()) return nullptr;
+  SharedBlock* block = BlockFor(path);
   if (block == nullptr) return nullptr;
   return std::unique_ptr<NamedRWLock>(new (std::nothrow) CNamedRWLock(block));
 }
@@ -290,6 +394,19 @@ std::unique_ptr<NamedRWLock> NamedRWLock::Open(std::u16string_view base_name) {
 // For tests: the shared-memory object name that serves `base_name`.
 std::string TEST_NamedRWLockObjectName(std::u16string_view base_name) {
   return ObjectName(Utf16ToUtf8(base_name));
+}
+
+// For tests: the file that serves `base_name` now (empty when none can).
+std::string TEST_NamedRWLockObjectPath(std::u16string_view base_name) {
+  return ObjectPath(ObjectName(Utf16ToUtf8(base_name)));
+}
+
+// For tests: look for the folder under `primary_parent` instead of /dev/shm,
+// and take `home` as the user's home (empty: the password database's).
+void TEST_SetNamedRWLockPlaces(const std::string& primary_parent, const std::string& home) {
+  std::lock_guard<std::mutex> guard(Places().mutex);
+  Places().primary_parent = primary_parent;
+  Places().home = home;
 }
 
 }  // namespace platform

@@ -10,11 +10,16 @@
 // All waits are without time-out.
 //
 // Every process of the user that names the same base name shares the lock:
-// the five mutexes live in one shared-memory object per base name, private to
-// the user and never removed. The slot names are not names of their own: the
-// base name "a_0" has a lock of its own, apart from slot 0 of "a". Within a process the object is mapped once, so
-// Open after the first is cheap and a lock/unlock pair costs a few atomic
-// operations when uncontended.
+// the five mutexes live in one memory-mapped file per base name, never
+// removed, in a folder only the user can enter: /dev/shm/dbaccess-<uid>,
+// or, when another user took that name first, <home>/.dbaccess-locks-<host>
+// (home from the password database, not the environment). Every process of
+// the user finds the same folder, daemons included; no other user can make
+// or spoil an object in it. The slot names are not names of their own: the
+// base name "a_0" has a lock of its own, apart from slot 0 of "a". Within a
+// process the object is mapped once, so Open after the first is cheap and a
+// lock/unlock pair costs a few atomic operations when uncontended. A reader
+// that asks again while holding a slot gets that slot again at once.
 #pragma once
 
 #include <memory>
@@ -25,8 +30,8 @@ namespace platform {
 class NamedRWLock {
  public:
   // Creates or opens the mutexes of `base_name` (compared exactly, case
-  // included); null when the shared object cannot be created or mapped, or
-  // when it exists but another user owns it or others may open it.
+  // included); null when neither folder can be used, or the object cannot
+  // be created or mapped, or exists but others may open it.
   static std::unique_ptr<NamedRWLock> Open(std::u16string_view base_name);
   virtual ~NamedRWLock() = default;
 

@@ -32,6 +32,8 @@ extern char** environ;
 
 namespace platform {
 std::string TEST_NamedRWLockObjectName(std::u16string_view base_name);
+std::string TEST_NamedRWLockObjectPath(std::u16string_view base_name);
+void TEST_SetNamedRWLockPlaces(const std::string& primary_parent, const std::string& home);
 }  // namespace platform
 
 namespace {
@@ -160,9 +162,17 @@ std::vector<std::string> OwnArguments() {
 }
 
 // Runs before main so a child never enters the test runner.
+// Set by tests that move the lock's places, so their children look there too.
+constexpr char kPlacesVariable[] = "RWLOCK_TEST_PLACES";
+
 [[maybe_unused]] const bool kIsChild = [] {
   std::vector<std::string> args = OwnArguments();
   if (args.size() < 4 || args[1] != kChildSwitch) return false;
+  if (const char* places = getenv(kPlacesVariable)) {
+    std::string both = places;
+    size_t bar = both.find('|');
+    platform::TEST_SetNamedRWLockPlaces(both.substr(0, bar), both.substr(bar + 1));
+  }
   if (args[2] == "cmd") _exit(RunCommandChild(args[3]));
   if (args[2] == "stress" && args.size() == 8) {
     _exit(RunStressChild(args[3], atoi(args[4].c_str()), atoi(args[5].c_str()), atoi(args[6].c_str()),
@@ -183,7 +193,7 @@ class ScopedName {
     }
     m_name = std::move(name);
   }
-  ~ScopedName() { shm_unlink(platform::TEST_NamedRWLockObjectName(m_name).c_str()); }
+  ~ScopedName() { unlink(platform::TEST_NamedRWLockObjectPath(m_name).c_str()); }
   const std::u16string& wide() const { return m_name; }
   std::string utf8() const { return Utf16ToUtf8(m_name); }
 
@@ -430,6 +440,22 @@ TEST(NamedRWLock, WaitingWriterHoldsOffNewReaders) {
   EXPECT_EQ(late_reader->Finish(), "S 0");
 }
 
+TEST(NamedRWLock, ReaderReadsAgainWhileAWriterWaits) {
+  ScopedName name;
+  auto reader = Child::Locker(name);
+  int slot = reader->Shared();
+  ASSERT_GE(slot, 0);
+  auto writer = Child::Locker(name);
+  writer->Send("X");
+  EXPECT_TRUE(writer->Waiting());
+  // A row callback reading again: its own slot, not a place behind the writer.
+  EXPECT_EQ(reader->Do("S"), "S " + std::to_string(slot));
+  EXPECT_EQ(reader->Do("U " + std::to_string(slot)), "U");
+  EXPECT_TRUE(writer->Waiting()) << "the outer read still holds the slot";
+  EXPECT_EQ(reader->Do("U " + std::to_string(slot)), "U");
+  EXPECT_EQ(writer->Finish(), "X");
+}
+
 TEST(NamedRWLock, SlotHolderTakesTheExclusiveLockWhenAlone) {
   ScopedName name;
   auto holder = Child::Locker(name);
@@ -669,7 +695,7 @@ TEST(NamedRWLock, ObjectNamesFitTheSystemAndStayApart) {
   for (const std::u16string& name : names) {
     std::string object = platform::TEST_NamedRWLockObjectName(name);
     SCOPED_TRACE(object);
-    EXPECT_LE(object.size(), 256u);
+    EXPECT_LE(object.size(), 256u);  // a file name of at most NAME_MAX after the '/
     EXPECT_EQ(object[0], '/');
     EXPECT_EQ(object.find('/', 1), std::string::npos);
     EXPECT_EQ(object.find('\0'), std::string::npos);
@@ -682,17 +708,23 @@ TEST(NamedRWLock, ObjectNamesFitTheSystemAndStayApart) {
 TEST(NamedRWLock, ObjectIsPrivateToTheUser) {
   ScopedName name;
   ASSERT_TRUE(NamedRWLock::Open(name.wide()));
-  std::string path = "/dev/shm" + platform::TEST_NamedRWLockObjectName(name.wide());
+  std::string path = platform::TEST_NamedRWLockObjectPath(name.wide());
+  const std::string folder = "/dev/shm/dbaccess-" + std::to_string(geteuid());
+  EXPECT_EQ(path, folder + platform::TEST_NamedRWLockObjectName(name.wide()));
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());
 }
 
 TEST(NamedRWLock, RefusesAnObjectOthersCouldOpen) {
   ScopedName name;
-  std::string object = platform::TEST_NamedRWLockObjectName(name.wide());
-  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  std::string path = platform::TEST_NamedRWLockObjectPath(name.wide());
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(fchmod(fd, 0666), 0);
   close(fd);
@@ -701,11 +733,134 @@ TEST(NamedRWLock, RefusesAnObjectOthersCouldOpen) {
 
 TEST(NamedRWLock, ObjectLeftEmptyByADeadCreatorIsInitialised) {
   ScopedName name;
-  std::string object = platform::TEST_NamedRWLockObjectName(name.wide());
-  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  std::string path = platform::TEST_NamedRWLockObjectPath(name.wide());
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
   ExpectLockFullyUsable(name);
+}
+
+// Another user who makes an object under the name a user's lock once had in
+// the shared /dev/shm cannot keep that user from opening the lock.
+TEST(NamedRWLock, ObjectOfAnotherUserUnderTheSharedNameIsNoObstacle) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file of another owner needs root";
+  ScopedName name;
+  const std::string squatted = "/dev/shm" + platform::TEST_NamedRWLockObjectName(name.wide());
+  int fd = open(squatted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, 54321, 54321), 0);
+  close(fd);
+  EXPECT_TRUE(NamedRWLock::Open(name.wide()));
+  unlink(squatted.c_str());
+}
+
+// The places of the folder, moved below a test folder; restored afterwards.
+class LockPlacesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rwlock-places-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    m_shm = m_root + "/shm";
+    m_home = m_root + "/home";
+    ASSERT_EQ(mkdir(m_shm.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(m_shm.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(m_home.c_str(), 0755), 0);
+    platform::TEST_SetNamedRWLockPlaces(m_shm, m_home);
+    setenv(kPlacesVariable, (m_shm + "|" + m_home).c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(kPlacesVariable);
+    platform::TEST_SetNamedRWLockPlaces("/dev/shm", "");
+    std::string command = "rm -rf '" + m_root + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+  }
+  std::string Primary() const { return m_shm + "/dbaccess-" + std::to_string(geteuid()); }
+  std::string Fallback() const {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return m_home + "/.dbaccess-locks-" + host;
+  }
+  // Takes `path` as another user would: owned by them.
+  static void GiveAway(const std::string& path) { ASSERT_EQ(lchown(path.c_str(), 54321, 54321), 0); }
+
+  // This process and a child exclude each other through the lock.
+  static void ExpectSharedWithAChild(const ScopedName& name) {
+    std::unique_ptr<NamedRWLock> lock = NamedRWLock::Open(name.wide());
+    ASSERT_TRUE(lock);
+    lock->LockExclusive();
+    auto child = Child::Locker(name);
+    child->Send("S");
+    EXPECT_TRUE(child->Waiting());
+    lock->UnlockExclusive();
+    EXPECT_EQ(child->Finish().substr(0, 2), "S ");
+  }
+
+  std::string m_root, m_shm, m_home;
+};
+
+TEST_F(LockPlacesTest, FolderIsMadeWhereEveryProcessLooks) {
+  ScopedName name;
+  ASSERT_TRUE(NamedRWLock::Open(name.wide()));
+  EXPECT_EQ(platform::TEST_NamedRWLockObjectPath(name.wide()),
+            Primary() + platform::TEST_NamedRWLockObjectName(name.wide()));
+  // Another process finds and shares it.
+  ExpectSharedWithAChild(name);
+}
+
+// The folder's name taken by another user (a folder, a file or a link):
+// the lock goes to the user's home instead, for every process alike.
+TEST_F(LockPlacesTest, FolderTakenByAnotherUserMovesTheLockHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file of another owner needs root";
+  struct Case {
+    const char* name;
+    void (*take)(const std::string& path, const std::string& root);
+  } cases[] = {
+      {"folder", [](const std::string& path, const std::string&) {
+         ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+         GiveAway(path);
+       }},
+      {"file", [](const std::string& path, const std::string&) {
+         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+         ASSERT_GE(fd, 0);
+         close(fd);
+         GiveAway(path);
+       }},
+      {"link to a folder of ours", [](const std::string& path, const std::string& root) {
+         std::string ours = root + "/ours";
+         ASSERT_EQ(mkdir(ours.c_str(), 0700), 0);
+         ASSERT_EQ(symlink(ours.c_str(), path.c_str()), 0);
+         GiveAway(path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string command = "rm -rf '" + Primary() + "' '" + Fallback() + "' '" + m_root + "/ours'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    c.take(Primary(), m_root);
+    ScopedName name;
+    ASSERT_TRUE(NamedRWLock::Open(name.wide()));
+    EXPECT_EQ(platform::TEST_NamedRWLockObjectPath(name.wide()),
+              Fallback() + platform::TEST_NamedRWLockObjectName(name.wide()));
+    struct stat st;
+    ASSERT_EQ(lstat(Fallback().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ExpectSharedWithAChild(name);
+  }
+}
+
+// With both places taken, or a home others may write into, there is no lock
+// and so no open: a shared lock in a spoilable place would be worse.
+TEST_F(LockPlacesTest, NoPlaceOfOurOwnMeansNoLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file of another owner needs root";
+  ASSERT_EQ(mkdir(Primary().c_str(), 0700), 0);
+  GiveAway(Primary());
+  ASSERT_EQ(chmod(m_home.c_str(), 0777), 0);
+  EXPECT_FALSE(NamedRWLock::Open(u"no-place"));
+  ASSERT_EQ(chmod(m_home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Fallback().c_str(), 0700), 0);
+  GiveAway(Fallback());
+  EXPECT_FALSE(NamedRWLock::Open(u"no-place"));
 }
 
 // Several processes of several threads open a fresh name at the same moment

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/zn_tiny_db_imp.h"
 #include "tasks/task_common.h"
 #include "tasks/task_test_util.h"
 
@@ -58,7 +59,7 @@ TEST(DatabaseTasks, CreateWriteSyncCloseRoundTrip) {
   TaskRun open = RunTask(&TaskOpenDB, db.get(), &in);
   EXPECT_EQ(open.status, kTaskOk);
   EXPECT_EQ(open.args.output.n, 0);
-  EXPECT_TRUE(RecordExists(db.get(), u"LUT", u"id_local = 11"));
+  EXPECT_EQ(RecordExists(db.get(), u"LUT", u"id_local = 11"), Found::kYes);
   ASSERT_EQ(db->WriteSQLCommand("DELETE FROM LUT"), S_OK);
   EXPECT_EQ(inspector.Count("SELECT COUNT(*) FROM LUT"), 2);
   RunTask(&TaskSync, db.get());
@@ -298,15 +299,17 @@ TEST(DatabaseTasks, UpdateDBCompatibleLeavesANewCatalogueAlone) {
   EXPECT_EQ(columns[43], "TSAliasIdx");
 }
 
-// The commit fails while another connection reads the file: the close
-// still happens, the failure is reported and the uncommitted write is gone.
-TEST(DatabaseTasks, CloseDBWhoseCommitFailsStillCloses) {
+// The commit fails while another connection reads the file: closing then
+// would drop the transaction, so the database stays open with it, the
+// failure is reported, and a later CloseDB commits and closes.
+TEST(DatabaseTasks, CloseDBWhoseCommitFailsKeepsTheTransactionForLater) {
   TempDir dir;
   std::string path = dir.NewPath();
   Database db;
   task_test::CreateCatalogue(db.get(), path);
+  static_cast<CZNTinyDB*>(db.get())->TEST_SetBusyTimeout(50);
   RunTask(&TaskSync, db.get());
-  ASSERT_EQ(db->WriteSQLCommand("INSERT INTO LUT (id_local, FilePath) VALUES (1, 'lost')"), S_OK);
+  ASSERT_EQ(db->WriteSQLCommand("INSERT INTO LUT (id_local, FilePath) VALUES (1, 'kept')"), S_OK);
 
   Inspector reader(path);
   reader.Exec("BEGIN");
@@ -317,14 +320,19 @@ TEST(DatabaseTasks, CloseDBWhoseCommitFailsStillCloses) {
   reader.Exec("COMMIT");
   size_t failed = text.find("Error SQL : END TRANSACTION");
   ASSERT_NE(failed, std::string::npos);
-  EXPECT_NE(text.find(": REINDEX", failed), std::string::npos);
-  EXPECT_NE(text.find(": VACUUM", failed), std::string::npos);
-  EXPECT_NE(text.find("Close database", failed), std::string::npos);
+  EXPECT_THAT(text, HasSubstr("CloseDB cannot commit; the database stays open"));
+  EXPECT_EQ(text.find(": VACUUM", failed), std::string::npos);
   EXPECT_EQ(close.status, kTaskOk);
   EXPECT_EQ(close.args.output.n, 1);
+  EXPECT_TRUE(db->InTransaction());
+
+  TaskRun again = RunTask(&TaskCloseDB, db.get());
+  EXPECT_EQ(again.args.output.n, 0);
   EXPECT_TRUE(IsClosed(db.get()));
-  EXPECT_EQ(reader.Count("SELECT COUNT(*) FROM LUT"), 0);
+  EXPECT_EQ(reader.Count("SELECT COUNT(*) FROM LUT"), 1);
   EXPECT_EQ(reader.Scalar("PRAGMA quick_check"), "ok");
+  // Nothing open, nothing pending: a further CloseDB is harmless.
+  EXPECT_EQ(RunTask(&TaskCloseDB, db.get()).args.output.n, 0);
 }
 
 // Without a transaction to commit, REINDEX and VACUUM still run before the
@@ -364,3 +372,136 @@ TEST(DatabaseTasks, MissingDatabaseIsAFailedStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+CZNTinyDB* Imp(IZNTinyDB* db) { return static_cast<CZNTinyDB*>(db); }
+
+// A catalogue with a short busy wait, so a held file fails fast.
+void CreateImpatientCatalogue(IZNTinyDB* db, const std::string& path) {
+  task_test::CreateCatalogue(db, path);
+  Imp(db)->TEST_SetBusyTimeout(30);
+}
+
+}  // namespace
+
+// A Sync whose commit fails reports it and keeps the transaction; the next
+// Sync commits what the failed one could not.
+TEST(DatabaseTasks, SyncWhoseCommitFailsIsRetriedByTheNext) {
+  TempDir dir;
+  std::string path = dir.NewPath();
+  Database db;
+  CreateImpatientCatalogue(db.get(), path);
+  ASSERT_EQ(db->WriteSQLCommand("INSERT INTO LUT (id_local, FilePath) VALUES (1, 'a')"), S_OK);
+
+  Inspector reader(path);
+  reader.Exec("BEGIN");
+  ASSERT_EQ(reader.Count("SELECT COUNT(*) FROM LUT"), 0);
+  TaskRun failed = RunTask(&TaskSync, db.get());
+  EXPECT_EQ(failed.status, kTaskFailed);
+  EXPECT_EQ(failed.args.output.n, 1);
+  reader.Exec("COMMIT");
+
+  TaskRun sync = RunTask(&TaskSync, db.get());
+  EXPECT_EQ(sync.status, kTaskOk);
+  EXPECT_EQ(sync.args.output.n, 0);
+  EXPECT_EQ(reader.Count("SELECT COUNT(*) FROM LUT"), 1);
+  EXPECT_TRUE(db->InTransaction());
+}
+
+// Switching to another file commits the open one first, whether the switch
+// is an OpenDB or a CreateDB, as CloseDB would.
+TEST(DatabaseTasks, SwitchingFilesCommitsTheOpenOne) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool create;
+  } cases[] = {{"OpenDB", false}, {"CreateDB", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string first = dir.NewPath(), second = dir.NewPath();
+    Database other;
+    task_test::CreateCatalogue(other.get(), second);
+    RunTask(&TaskCloseDB, other.get());
+
+    Database db;
+    task_test::CreateCatalogue(db.get(), first);
+    ASSERT_EQ(db->WriteSQLCommand("INSERT INTO LUT (id_local, FilePath) VALUES (1, 'a')"), S_OK);
+    std::u16string wide = Wide(second);
+    TaskRun run;
+    if (c.create) {
+      CreateDBInput in{wide.c_str(), DB_KIND_NO_SCHEMA};
+      run = RunTask(&TaskCreateDB, db.get(), &in);
+    } else {
+      TextValue in{wide};
+      run = RunTask(&TaskOpenDB, db.get(), &in);
+    }
+    EXPECT_EQ(run.args.output.n, 0);
+    EXPECT_TRUE(db->InTransaction());
+    EXPECT_EQ(Inspector(first).Count("SELECT COUNT(*) FROM LUT"), 1);
+  }
+}
+
+// A path OpenDatabase refuses fails the OpenDB itself; the file open before
+// stays open, in a transaction, and what is written goes to it.
+TEST(DatabaseTasks, OpenDBOfARefusedPathFailsAndKeepsTheOpenFile) {
+  TempDir dir;
+  std::string path = dir.NewPath();
+  Database db;
+  task_test::CreateCatalogue(db.get(), path);
+  ASSERT_EQ(db->WriteSQLCommand("INSERT INTO LUT (id_local, FilePath) VALUES (1, 'a')"), S_OK);
+  TextValue refused{Wide(dir.path() + "/" + std::string(300, 'x') + ".db")};
+  TaskRun open = RunTask(&TaskOpenDB, db.get(), &refused);
+  EXPECT_EQ(open.args.output.n, 1);
+  EXPECT_TRUE(db->InTransaction());
+  ASSERT_EQ(db->WriteSQLCommand("INSERT INTO LUT (id_local, FilePath) VALUES (2, 'b')"), S_OK);
+  EXPECT_EQ(RunTask(&TaskSync, db.get()).args.output.n, 0);
+  EXPECT_EQ(Inspector(path).Count("SELECT COUNT(*) FROM LUT"), 2);
+}
+
+// A commit before a switch that fails leaves everything as it was.
+TEST(DatabaseTasks, SwitchWhoseCommitFailsStaysOnTheOpenFile) {
+  TempDir dir;
+  std::string path = dir.NewPath();
+  Database db;
+  CreateImpatientCatalogue(db.get(), path);
+  ASSERT_EQ(db->WriteSQLCommand("INSERT INTO LUT (id_local, FilePath) VALUES (1, 'a')"), S_OK);
+  Inspector reader(path);
+  reader.Exec("BEGIN");
+  ASSERT_EQ(reader.Count("SELECT COUNT(*) FROM LUT"), 0);
+  TextValue in{Wide(dir.NewPath())};
+  EXPECT_EQ(RunTask(&TaskOpenDB, db.get(), &in).args.output.n, 1);
+  reader.Exec("COMMIT");
+  char16_t open[kDBMaxPath + 1] = {};
+  ASSERT_EQ(db->GetDatabasePath(open, kDBMaxPath + 1), S_OK);
+  EXPECT_EQ(std::u16string(open), Wide(path));
+  EXPECT_EQ(RunTask(&TaskSync, db.get()).args.output.n, 0);
+  EXPECT_EQ(reader.Count("SELECT COUNT(*) FROM LUT"), 1);
+}
+
+// With nothing open, nothing is pending: Sync and CloseDB succeed, while
+// a check cannot find a GUID.
+TEST(DatabaseTasks, NothingOpenSyncAndCloseSucceed) {
+  Database db;
+  EXPECT_EQ(RunTask(&TaskSync, db.get()).status, kTaskOk);
+  EXPECT_EQ(RunTask(&TaskSync, db.get()).args.output.n, 0);
+  EXPECT_EQ(RunTask(&TaskCloseDB, db.get()).args.output.n, 0);
+  EXPECT_EQ(RunTask(&TaskCheckDBValid, db.get()).args.output.n, kDBInvalidGuidBroken);
+}
+
+// A sound catalogue that another connection holds exclusively is not called
+// broken: the check fails instead.
+TEST(DatabaseTasks, CheckOfABusyCatalogueIsNoAlarm) {
+  TempDir dir;
+  std::string path = dir.NewPath();
+  Database db;
+  CreateImpatientCatalogue(db.get(), path);
+  RunTask(&TaskSync, db.get());
+  Inspector writer(path);
+  writer.Exec("BEGIN EXCLUSIVE");
+  TaskRun check = RunTask(&TaskCheckDBValid, db.get());
+  writer.Exec("COMMIT");
+  EXPECT_EQ(check.status, kTaskFailed);
+  EXPECT_EQ(check.args.output.n, kDBCheckFailed);
+  EXPECT_EQ(RunTask(&TaskCheckDBValid, db.get()).args.output.n, kDBValid);
+}

@@ -47,19 +47,20 @@ int32_t InsertMagicRow(TaskArgs* args, bool bWithMask) {
   auto* in = InputOf<MagicMaskInput>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    const FieldValueSet none;
-    const MagicValues v(in->pValues ? *in->pValues : none);
+    const MagicValues v(in->values);
     args->output.n = 0;
     if (v.bSaveInBlob &&
         (!FitsBytes(v.nStrokeLength, v.stroke) || (bWithMask && !FitsBytes(v.nMaskLength, v.mask))))
       return kTaskOk;
     IZNTinyDB* db = args->pDB;
     const int32_t image = in->nImageID;
-    if (RecordExists(db, u"MagicMask",
+    const Found found =
+        RecordExists(db, u"MagicMask",
                      SqlText(u"ImageID = ", image, u" AND MaskID = ", v.nMaskID,
                              u" AND IncrementalID = ", v.nIncrementalID, u" AND StrokeStep = ",
-                             v.nStrokeStep)))
-      return kTaskOk;
+                             v.nStrokeStep));
+    if (found == Found::kFailed) return kTaskFailed;  // unreadable is not "no row"
+    if (found == Found::kYes) return kTaskOk;
     const int32_t sid = NextSelectionID(db, image);
     const std::u16string head = SqlText(
         u"INSERT INTO MagicMask(SelectionID,ImageID,MaskID,IncrementalID,StrokeStep,ReferenceID,"
@@ -127,8 +128,12 @@ int32_t QueryMaximum(TaskArgs* args, const std::u16string& sql, const char16_t* 
 
 int32_t WriteTrackHistory(IZNTinyDB* db, const TrackHistoryRecord& in, bool bUpdate) {
   if (in.nSize < 0 || (!in.pData && in.nSize > 0)) return kTaskOk;
-  if (bUpdate && RecordExists(db, u"TrackHistoryStream",
-                              SqlText(u"ImageID = ", in.nImageID, u" AND MaskID = ", in.nMaskID))) {
+  const Found found =
+      bUpdate ? RecordExists(db, u"TrackHistoryStream",
+                             SqlText(u"ImageID = ", in.nImageID, u" AND MaskID = ", in.nMaskID))
+              : Found::kNo;
+  if (found == Found::kFailed) return kTaskFailed;  // unreadable is not "no row"
+  if (found == Found::kYes) {
     db->WriteBlobCommand(SqlText(u"UPDATE TrackHistoryStream SET HistoryStream = @pa1 WHERE ImageID = ",
                                  in.nImageID, u" and MaskID = ", in.nMaskID)
                              .c_str(),
@@ -240,12 +245,13 @@ int32_t TaskUpdateMagicSelectionMask(TaskArgs* args) {
   return GuardTask([&] {
     const std::u16string cond =
         SqlText(u"ImageID=", in->nImageID, u" AND SelectionID=", in->nSelectionID);
-    if (!RecordExists(args->pDB, u"MagicMask", cond)) {
+    const Found found = RecordExists(args->pDB, u"MagicMask", cond);
+    if (found != Found::kYes) {
       args->output.n = E_FAIL;
-      return kTaskOk;
+      return found == Found::kFailed ? kTaskFailed : kTaskOk;
     }
     std::u16string points;
-    FormatPointList(in->pPoints, &points);
+    FormatPointList(&in->points, &points);
     args->pDB->WriteSQLCommand(
         SqlText(u"UPDATE MagicMask SET SelectionMask = ", Quoted{points}, u" WHERE ", cond).c_str());
     return kTaskOk;
@@ -319,9 +325,10 @@ int32_t TaskUpdateReferenceIDBySelectID(TaskArgs* args) {
   return GuardTask([&] {
     const std::u16string cond =
         SqlText(u"ImageID = ", in->nImageID, u" AND SelectionID = ", in->nSelectionID);
-    if (!RecordExists(args->pDB, u"MagicMask", cond)) {
+    const Found found = RecordExists(args->pDB, u"MagicMask", cond);
+    if (found != Found::kYes) {
       args->output.n = E_FAIL;
-      return kTaskOk;
+      return found == Found::kFailed ? kTaskFailed : kTaskOk;
     }
     args->pDB->WriteSQLCommand(
         SqlText(u"UPDATE MagicMask SET ReferenceID = ", in->nReferenceID, u" WHERE ", cond).c_str());

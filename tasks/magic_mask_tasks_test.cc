@@ -63,8 +63,7 @@ class MagicMaskTasksTest : public testing::Test {
   int64_t Count(const std::string& table) { return Inspect().Count("SELECT COUNT(*) FROM " + table); }
 
   int32_t Insert(TaskFn fn, int32_t image, const Selection& s) {
-    FieldValueSet values = s.Values();
-    MagicMaskInput in{image, &values};
+    MagicMaskInput in{image, s.Values()};
     TaskRun run = RunTask(fn, m_db.get(), &in);
     EXPECT_EQ(run.status, kTaskOk);
     return run.args.output.n;
@@ -261,18 +260,17 @@ TEST_F(MagicMaskTasksTest, UpdateMagicSelectionMaskStoresThePointText) {
   s.mask_payload = "old";
   EXPECT_EQ(InsertMask(2, s), 1);
   PointList points{{{0.5f, 1.0f, 2.0f}, {3.0f, 4.25f, 0.0f}}};
-  MagicPointsInput in{2, 1, &points};
+  MagicPointsInput in{2, 1, points};
   TaskRun run = RunTask(&TaskUpdateMagicSelectionMask, m_db.get(), &in);
   EXPECT_EQ(run.status, kTaskOk);
   EXPECT_EQ(run.args.output.n, 0);
   EXPECT_EQ(Cell("SelectionMask", 2, 1), "text:2,0.5,1,2,3,4.25,0,");
 
-  PointList empty;
-  MagicPointsInput cleared{2, 1, &empty};
+  MagicPointsInput cleared{2, 1, PointList{}};
   RunTask(&TaskUpdateMagicSelectionMask, m_db.get(), &cleared);
   EXPECT_EQ(Cell("SelectionMask", 2, 1), "text:");
 
-  MagicPointsInput missing{2, 9, &points};
+  MagicPointsInput missing{2, 9, points};
   run = RunTask(&TaskUpdateMagicSelectionMask, m_db.get(), &missing);
   EXPECT_EQ(run.args.output.n, static_cast<int32_t>(E_FAIL));
   EXPECT_EQ(Inspect().Count("SELECT COUNT(*) FROM MagicMask WHERE SelectionMask = '2,0.5,1,2,3,4.25,0,'"), 0);
@@ -501,7 +499,7 @@ TEST_F(MagicMaskTasksTest, MissingDatabaseOrInput) {
     EXPECT_EQ(run.args.output.p, nullptr);
   }
   // Named values that are missing read as 0 and empty: the text form.
-  MagicMaskInput in{1, nullptr};
+  MagicMaskInput in{1, FieldValueSet{}};
   EXPECT_EQ(RunTask(&TaskInsertMagicSelectionStroke, m_db.get(), &in).args.output.n, 1);
   EXPECT_EQ(Cell("SelectionStroke", 1, 1), "text:");
 }

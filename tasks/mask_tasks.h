@@ -100,7 +100,7 @@ struct SelectionMaskList {
 };
 // GetSelectionMaskByIDs.
 struct SelectionMaskQuery {
-  const IdList* pSelectionMaskIDs;
+  IdList selectionMaskIDs;
   int32_t bSaveInBlob;
 };
 
@@ -142,13 +142,13 @@ struct PointList {
 // its first zero byte.
 struct MagicMaskInput {
   int32_t nImageID;
-  const FieldValueSet* pValues;
+  FieldValueSet values;
 };
-// UpdateMagicSelectionMask; null points store the empty text.
+// UpdateMagicSelectionMask; no points store the empty text.
 struct MagicPointsInput {
   int32_t nImageID;
   int32_t nSelectionID;
-  const PointList* pPoints;
+  PointList points;
 };
 // GetReferenceMaskBySelectionID.
 struct ReferenceMaskQuery {

@@ -117,7 +117,9 @@ bool AddFile(IZNTinyDB* db, const FieldValueSet& metadata, std::u16string_view p
   const std::u16string condition =
       SqlText(u"+FileName = ", Quoted{name}, u" and +FileExtension = ", Quoted{extension},
               u" and RobustRepresentation = ", Quoted{path});
-  if (!RecordExists(db, u"File", condition)) {
+  const Found found = RecordExists(db, u"File", condition);
+  if (found == Found::kFailed) return false;  // unreadable is not "no row"
+  if (found == Found::kNo) {
     const int32_t id = GetNextLocalID(db);
     db->WriteSQLCommand(
         SqlText(u"INSERT INTO File (id_local, FileName, FileExtension, RobustRepresentation, "
@@ -256,12 +258,10 @@ int32_t TaskIsAlreadyImported(TaskArgs* args) {
   auto* in = InputOf<TextValue>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    args->output.n =
-        RecordExists(args->pDB, u"File",
-                     SqlText(u"RobustRepresentation = ", Quoted{in->wstrText}))
-            ? 1
-            : 0;
-    return kTaskOk;
+    const Found found =
+        RecordExists(args->pDB, u"File", SqlText(u"RobustRepresentation = ", Quoted{in->wstrText}));
+    args->output.n = found == Found::kYes ? 1 : 0;
+    return found == Found::kFailed ? kTaskFailed : kTaskOk;
   });
 }
 

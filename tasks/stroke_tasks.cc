@@ -1,5 +1,7 @@
 // Strokes and selection masks. The editor picks stroke and mask ids itself;
 // a selection mask's payload is a byte block or a narrow text.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "diag/log.h"
@@ -116,12 +118,10 @@ int32_t TaskGetSelectionMaskByIDs(TaskArgs* args) {
   auto* in = InputOf<SelectionMaskQuery>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    const int32_t wanted =
-        in->pSelectionMaskIDs ? static_cast<int32_t>(in->pSelectionMaskIDs->ids.size()) : 0;
+    const IdList& ids = in->selectionMaskIDs;
     BlobRows rows(args->pDB,
-                  SqlText(u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN ",
-                          in->pSelectionMaskIDs),
-                  wanted);
+                  SqlText(u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN ", &ids),
+                  static_cast<int32_t>(std::min<size_t>(ids.ids.size(), INT32_MAX)));
     LogA("[CDBTaskImp][GetSelectionMaskByIDs] The number of row is %d\n", rows.count());
     return StoreOutput<SelectionMaskList>(args, [&](SelectionMaskList& list) {
       list.masks.reserve(static_cast<size_t>(rows.count()));

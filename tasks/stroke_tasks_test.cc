@@ -52,8 +52,7 @@ class StrokeTasksTest : public testing::Test {
     EXPECT_EQ(RunTask(&TaskInsertSelectionMask, m_db.get(), &in).status, kTaskOk);
   }
   std::unique_ptr<SelectionMaskList> Masks(std::vector<int32_t> ids, bool blob) {
-    IdList list{std::move(ids)};
-    SelectionMaskQuery in{&list, blob};
+    SelectionMaskQuery in{IdList{std::move(ids)}, blob};
     TaskRun run = RunTask(&TaskGetSelectionMaskByIDs, m_db.get(), &in);
     EXPECT_EQ(run.status, kTaskOk);
     EXPECT_NE(run.args.output.p, nullptr);
@@ -236,11 +235,6 @@ TEST_F(StrokeTasksTest, SelectionMasksByIds) {
   EXPECT_EQ(list->masks[1].nImageID, 2);
   EXPECT_TRUE(Masks({}, true)->masks.empty());
   EXPECT_TRUE(Masks({77}, true)->masks.empty());
-  SelectionMaskQuery null_list{nullptr, true};
-  TaskRun run = RunTask(&TaskGetSelectionMaskByIDs, m_db.get(), &null_list);
-  std::unique_ptr<SelectionMaskList> out(static_cast<SelectionMaskList*>(run.args.output.p));
-  ASSERT_TRUE(out);
-  EXPECT_TRUE(out->masks.empty());
 }
 
 TEST_F(StrokeTasksTest, DeleteUnusingSelectionMaskKeepsTheListedMasksOfListedClips) {

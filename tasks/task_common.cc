@@ -28,9 +28,17 @@ void SetLocalIDCounter(IZNTinyDB* db, int32_t id) {
           .c_str());
 }
 
-bool RecordExists(IZNTinyDB* db, std::u16string_view table, std::u16string_view condition) {
-  if (!db) return false;
-  return TaskQuery(db, SqlText(u"SELECT id_local FROM ", table, u" WHERE ", condition)).HasRows();
+Found RecordExists(IZNTinyDB* db, std::u16string_view table, std::u16string_view condition) {
+  if (!db) return Found::kFailed;
+  TaskQuery query(db, SqlText(u"SELECT id_local FROM ", table, u" WHERE ", condition));
+  if (FAILED(query.status())) return Found::kFailed;
+  return query.HasRows() ? Found::kYes : Found::kNo;
+}
+
+bool IsDatabaseOpen(IZNTinyDB* db) {
+  char16_t path[2] = {};
+  // A path too long for the buffer is still a path.
+  return db && (db->GetDatabasePath(path, 2) == E_INVALIDARG || path[0] != u'\0');
 }
 
 double ParseLeadingDouble(std::u16string_view text) {

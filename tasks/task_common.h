@@ -16,9 +16,17 @@
 int32_t GetNextLocalID(IZNTinyDB* db);
 // Stores `id` as the counter's Value; nothing when the row is missing.
 void SetLocalIDCounter(IZNTinyDB* db, int32_t id);
-// True when "SELECT id_local FROM <table> WHERE <condition>" yields a row;
-// false for a null database.
-bool RecordExists(IZNTinyDB* db, std::u16string_view table, std::u16string_view condition);
+// Whether "SELECT id_local FROM <table> WHERE <condition>" yields a row.
+// kFailed when the query could not run (no database, a busy file, a bad
+// condition): a setter must then neither insert nor update.
+enum class Found { kNo, kYes, kFailed };
+Found RecordExists(IZNTinyDB* db, std::u16string_view table, std::u16string_view condition);
+
+// True when `db` has a database open.
+bool IsDatabaseOpen(IZNTinyDB* db);
+// kTaskOk when `hr` succeeded, else kTaskFailed: the status of a task whose
+// outcome is that of one statement.
+inline int32_t TaskStatusOf(HRESULT hr) { return SUCCEEDED(hr) ? kTaskOk : kTaskFailed; }
 
 // The longest numeric prefix of `text` as a double, in the manner of _wtof
 // (leading blanks, sign, decimal or exponent form); 0 when there is none.

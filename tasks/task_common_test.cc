@@ -66,16 +66,16 @@ TEST_F(TaskCommonTest, IdCounterHoldingMinusOneOrNoNumber) {
 TEST(TaskCommon, NullDatabase) {
   EXPECT_EQ(GetNextLocalID(nullptr), -1);
   SetLocalIDCounter(nullptr, 3);  // nothing to do, nothing to crash
-  EXPECT_FALSE(RecordExists(nullptr, u"VariableTable", u"1"));
+  EXPECT_EQ(RecordExists(nullptr, u"VariableTable", u"1"), Found::kFailed);
 }
 
 TEST_F(TaskCommonTest, RecordExists) {
-  EXPECT_TRUE(RecordExists(m_db.get(), u"VariableTable", u"Name = 'DB_GUID'"));
-  EXPECT_TRUE(RecordExists(m_db.get(), u"VariableTable", u"id_local = 3"));
-  EXPECT_FALSE(RecordExists(m_db.get(), u"VariableTable", u"Name = 'nothing'"));
-  EXPECT_FALSE(RecordExists(m_db.get(), u"Video", u"1"));
-  // A statement that fails finds nothing.
-  EXPECT_FALSE(RecordExists(m_db.get(), u"NoSuchTable", u"1"));
+  EXPECT_EQ(RecordExists(m_db.get(), u"VariableTable", u"Name = 'DB_GUID'"), Found::kYes);
+  EXPECT_EQ(RecordExists(m_db.get(), u"VariableTable", u"id_local = 3"), Found::kYes);
+  EXPECT_EQ(RecordExists(m_db.get(), u"VariableTable", u"Name = 'nothing'"), Found::kNo);
+  EXPECT_EQ(RecordExists(m_db.get(), u"Video", u"1"), Found::kNo);
+  // A statement that fails is no answer, least of all "no row".
+  EXPECT_EQ(RecordExists(m_db.get(), u"NoSuchTable", u"1"), Found::kFailed);
 }
 
 TEST_F(TaskCommonTest, TaskQueryReadsAndReplacesRows) {

@@ -148,6 +148,7 @@ struct SettingTypeInput {
 constexpr int32_t kDBValid = 0;                // PY_DB_VALID
 constexpr int32_t kDBInvalidGuidBroken = 1;    // PY_DB_INVALID_GUID_BROKEN
 constexpr int32_t kDBInvalidTableCount = 2;    // PY_DB_INVALID_TABLE_COUNT
+constexpr int32_t kDBCheckFailed = -1;         // the check could not read the file
 // Tables of a catalogue database (DB_KIND_CATALOGUE).
 constexpr int32_t kCatalogueTableCount = 14;
 
@@ -157,23 +158,33 @@ constexpr int32_t kCatalogueTableCount = 14;
 // leaves `output` as it is, unless the line says otherwise.
 
 // Database and identity.
+// A database open on another path is committed first; when that commit
+// fails nothing changes and output.n is 1.
 // in CreateDBInput; output.n 1 when creation failed (null path or database
 // too), else 0 and the file's transaction is begun.
 int32_t TaskCreateDB(TaskArgs* args);
-// in TextValue path; output.n 1 when the file fails its quick check (it is
-// closed again, also for a null database), else 0 and a transaction is begun.
+// in TextValue path; output.n 1 when the open fails (a refused path leaves
+// the database open before as it was, in its transaction) or the file fails
+// its quick check (it is closed again, also for a null database), else 0 and
+// a transaction is begun.
 int32_t TaskOpenDB(TaskArgs* args);
 // no input; commits, REINDEX, VACUUM, closes; output.n 1 when the commit or
-// the close failed, else 0. The close runs whatever the commit did.
+// the close failed, else 0. A commit that failed with its transaction still
+// open stops there (the database stays open, nothing is lost); when SQLite
+// gave the transaction up the close goes on. Nothing open: output.n 0.
 int32_t TaskCloseDB(TaskArgs* args);
-// no input; output unchanged. Commits and begins the next transaction; also
-// the task function of AsyncSync.
+// no input; commits and begins the next transaction; also the task function
+// of AsyncSync. output.n 1 and kTaskFailed when the commit failed or writes
+// since the last commit were lost (a failed commit's transaction stays open
+// for the next Sync); nothing open: output.n 0, kTaskOk.
 int32_t TaskSync(TaskArgs* args);
 // no input; output.p new TextValue with the DB_GUID value, null without the
 // row; 2 when it cannot be allocated.
 int32_t TaskGetDBGUID(TaskArgs* args);
 // no input; output.n kDBValid, kDBInvalidGuidBroken (no DB_GUID row) or
-// kDBInvalidTableCount (not 14 tables). Logs under the name IsDBValid.
+// kDBInvalidTableCount (not 14 tables). Logs under the name IsDBValid. A
+// query that cannot run on an open database (a busy file) gives kTaskFailed
+// and output.n kDBCheckFailed, never an alarm; nothing open reads as no GUID.
 int32_t TaskCheckDBValid(TaskArgs* args);
 // no input; output used as scratch and null afterwards. A catalogue whose
 // Version reads as 1.x (or is missing) gets LutID, TSIdx and TSAliasIdx
@@ -184,7 +195,9 @@ int32_t TaskUpdateDBCompatible(TaskArgs* args);
 // or, without a row (or with a NULL value), null for GetBackupDBPath and
 // GetAllBookmarks, "1.0" for GetProductVersion, an empty text for the cache
 // paths; 2 when it cannot be allocated. Setters: in TextValue, stored as it
-// is; output unchanged.
+// is; output unchanged. Every setter of this file and the two below gives
+// kTaskFailed when its existence test or its write failed (a failed read is
+// never taken for "no row"), so also without an open database.
 int32_t TaskGetBackupDBPath(TaskArgs* args);
 int32_t TaskUpdateBackupDBPath(TaskArgs* args);
 int32_t TaskGetAllBookmarks(TaskArgs* args);

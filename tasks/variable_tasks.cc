@@ -75,24 +75,31 @@ int32_t GetNamedValue(TaskArgs* args, const NamedValue& named) {
   });
 }
 
+// Setters fail (kTaskFailed) when their existence test could not run or
+// their write failed: a busy file read as "no row" would insert a second row.
 int32_t SetNamedValue(TaskArgs* args, const NamedValue& named) {
   if (!HasDatabase(args)) return kTaskMissingObject;
   auto* in = InputOf<TextValue>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
     IZNTinyDB* db = args->pDB;
-    bool exists = named.pwzCondition ? RecordExists(db, u"VariableTable", named.pwzCondition)
-                                     : TaskQuery(db, named.pwzSelect).HasRows();
-    Quoted value{in->wstrText};
-    if (exists) {
-      db->WriteSQLCommand(
-          SqlText(u"UPDATE VariableTable SET Value = ", value, named.pwzUpdateTail).c_str());
-    } else if (FAILED(db->WriteSQLCommand(
-                   SqlText(named.pwzInsertHead, value, named.pwzInsertTail).c_str())) &&
-               named.pwzFallbackInsertHead) {
-      db->WriteSQLCommand(SqlText(named.pwzFallbackInsertHead, value, u")").c_str());
+    Found found;
+    if (named.pwzCondition) {
+      found = RecordExists(db, u"VariableTable", named.pwzCondition);
+    } else {
+      TaskQuery query(db, named.pwzSelect);
+      found = FAILED(query.status()) ? Found::kFailed : query.HasRows() ? Found::kYes : Found::kNo;
     }
-    return kTaskOk;
+    if (found == Found::kFailed) return kTaskFailed;
+    Quoted value{in->wstrText};
+    if (found == Found::kYes) {
+      return TaskStatusOf(db->WriteSQLCommand(
+          SqlText(u"UPDATE VariableTable SET Value = ", value, named.pwzUpdateTail).c_str()));
+    }
+    HRESULT hr = db->WriteSQLCommand(SqlText(named.pwzInsertHead, value, named.pwzInsertTail).c_str());
+    if (FAILED(hr) && named.pwzFallbackInsertHead)
+      hr = db->WriteSQLCommand(SqlText(named.pwzFallbackInsertHead, value, u")").c_str());
+    return TaskStatusOf(hr);
   });
 }
 
@@ -137,13 +144,15 @@ constexpr PlaylistColumn kIsPackedPrj = {
 };
 
 // `value` is the rendered SQL value (a number or a quoted text).
-void WritePlaylistValue(IZNTinyDB* db, const PlaylistColumn& column, const std::u16string& value) {
+int32_t WritePlaylistValue(IZNTinyDB* db, const PlaylistColumn& column, const std::u16string& value) {
   // Any row at all decides, though only row 0 is updated.
-  if (TaskQuery(db, u"SELECT id_local FROM PlaylistOrder").HasRows()) {
-    db->WriteSQLCommand(SqlText(column.pwzUpdateHead, value, u" WHERE id_local = 0").c_str());
-  } else {
-    db->WriteSQLCommand(SqlText(column.pwzInsertHead, value, u")").c_str());
+  TaskQuery rows(db, u"SELECT id_local FROM PlaylistOrder");
+  if (FAILED(rows.status())) return kTaskFailed;
+  if (rows.HasRows()) {
+    return TaskStatusOf(
+        db->WriteSQLCommand(SqlText(column.pwzUpdateHead, value, u" WHERE id_local = 0").c_str()));
   }
+  return TaskStatusOf(db->WriteSQLCommand(SqlText(column.pwzInsertHead, value, u")").c_str()));
 }
 
 int32_t SetPlaylistInt(TaskArgs* args, const PlaylistColumn& column) {
@@ -151,10 +160,7 @@ int32_t SetPlaylistInt(TaskArgs* args, const PlaylistColumn& column) {
   auto* in = InputOf<IntValue>(args);
   if (!in) return kTaskMissingObject;
   if (column.accepts && !column.accepts(in->nValue)) return kTaskOk;
-  return GuardTask([&] {
-    WritePlaylistValue(args->pDB, column, SqlText(in->nValue));
-    return kTaskOk;
-  });
+  return GuardTask([&] { return WritePlaylistValue(args->pDB, column, SqlText(in->nValue)); });
 }
 
 int32_t GetPlaylistInt(TaskArgs* args, const PlaylistColumn& column) {
@@ -193,10 +199,8 @@ int32_t TaskSetPlaylistOrderList(TaskArgs* args) {
   if (!HasDatabase(args)) return kTaskMissingObject;
   auto* in = InputOf<TextValue>(args);
   if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
-    WritePlaylistValue(args->pDB, kOrderList, SqlText(Quoted{in->wstrText}));
-    return kTaskOk;
-  });
+  return GuardTask(
+      [&] { return WritePlaylistValue(args->pDB, kOrderList, SqlText(Quoted{in->wstrText})); });
 }
 
 int32_t TaskGetPlaylistFocusID(TaskArgs* args) { return GetPlaylistInt(args, kFocusID); }
@@ -217,17 +221,16 @@ int32_t TaskUpdateSettingData(TaskArgs* args) {
     IZNTinyDB* db = args->pDB;
     const int32_t type = in->nSettingType;
     Quoted text{in->pwzText};
-    if (TaskQuery(db, SqlText(u"SELECT SettingType FROM Settings WHERE SettingType = ", type))
-            .HasRows()) {
+    TaskQuery query(db, SqlText(u"SELECT SettingType FROM Settings WHERE SettingType = ", type));
+    if (FAILED(query.status())) return kTaskFailed;
+    if (query.HasRows()) {
       // No blank before WHERE: the closing quote ends the literal.
-      db->WriteSQLCommand(
-          SqlText(u"UPDATE Settings Set Text = ", text, u"WHERE SettingType = ", type).c_str());
-    } else {
-      db->WriteSQLCommand(
-          SqlText(u"INSERT INTO Settings(SettingType,Text) values (", type, u",", text, u")")
-              .c_str());
+      return TaskStatusOf(db->WriteSQLCommand(
+          SqlText(u"UPDATE Settings Set Text = ", text, u"WHERE SettingType = ", type).c_str()));
     }
-    return kTaskOk;
+    return TaskStatusOf(db->WriteSQLCommand(
+        SqlText(u"INSERT INTO Settings(SettingType,Text) values (", type, u",", text, u")")
+            .c_str()));
   });
 }
 

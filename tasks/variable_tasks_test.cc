@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/zn_tiny_db_imp.h"
 #include "tasks/task_common.h"
 #include "tasks/task_test_util.h"
 
@@ -335,6 +336,54 @@ TEST_F(VariableTasksTest, MissingDatabaseOrInputIsAFailedStatus) {
   EXPECT_EQ(inspector.Count("SELECT COUNT(*) FROM PlaylistOrder"), 0);
   EXPECT_EQ(inspector.Count("SELECT COUNT(*) FROM Settings"), 0);
   EXPECT_EQ(inspector.Count("SELECT COUNT(*) FROM VariableTable"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A setter whose existence test cannot read the file (another connection
+// holds it) fails and writes nothing; a read taken for "no row" would have
+// inserted a second row.
+TEST(VariableTasksBusy, SetterOfABusyFileFailsWithoutWriting) {
+  TempDir dir;
+  std::string path = dir.NewPath();
+  Database db;
+  task_test::CreateCatalogue(db.get(), path);
+  static_cast<CZNTinyDB*>(db.get())->TEST_SetBusyTimeout(30);
+  TextValue first{u"first"};
+  ASSERT_EQ(RunTask(&TaskSetAllBookmarks, db.get(), &first).status, kTaskOk);
+  RunTask(&TaskSync, db.get());
+
+  Inspector writer(path);
+  writer.Exec("BEGIN EXCLUSIVE");
+  TextValue second{u"second"};
+  SettingDataInput setting{1, u"text"};
+  IntValue focus{4};
+  struct Case {
+    const char* name;
+    TaskFn fn;
+    void* input;
+  } cases[] = {{"SetAllBookmarks", &TaskSetAllBookmarks, &second},
+               {"SetProductVersion", &TaskSetProductVersion, &second},
+               {"UpdateSettingData", &TaskUpdateSettingData, &setting},
+               {"SetPlaylistFocusID", &TaskSetPlaylistFocusID, &focus}};
+  for (const Case& c : cases) EXPECT_EQ(RunTask(c.fn, db.get(), c.input).status, kTaskFailed) << c.name;
+  writer.Exec("COMMIT");
+
+  ASSERT_EQ(RunTask(&TaskSetAllBookmarks, db.get(), &second).status, kTaskOk);
+  RunTask(&TaskSync, db.get());
+  EXPECT_EQ(writer.Count("SELECT COUNT(*) FROM VariableTable WHERE Name = 'ALL_BOOKMARKS'"), 1);
+  EXPECT_EQ(writer.Scalar("SELECT Value FROM VariableTable WHERE Name = 'ALL_BOOKMARKS'"), "second");
+}
+
+// Without an open database a setter has nowhere to write: it fails.
+TEST(VariableTasksBusy, SetterWithoutAnOpenDatabaseFails) {
+  Database db;
+  TextValue value{u"v"};
+  EXPECT_EQ(RunTask(&TaskSetAllBookmarks, db.get(), &value).status, kTaskFailed);
+  IntValue focus{4};
+  EXPECT_EQ(RunTask(&TaskSetPlaylistFocusID, db.get(), &focus).status, kTaskFailed);
 }
 
 }  // namespace

@@ -53,6 +53,12 @@ class CDBAccessThreadMgr {
 // Creates the implementation (no workers until CreateDBThread).
 CDBAccessThreadMgr* CreateDBAccessThreadMgr();
 
+// AddTask that also says (in *pbTakenAtOnce) whether the queue was empty,
+// so that `record` goes to a worker at once: the spinning one, or a parked
+// one woken for it. It may still lose that worker to another submitter.
+int32_t AddTaskNotingTakeUp(CDBAccessThreadMgr* manager, DBTaskRecord* record,
+                            bool* pbTakenAtOnce);
+
 // Removes `record` if it is still queued (not yet taken by a worker).
 bool RemoveQueuedTask(CDBAccessThreadMgr* manager, DBTaskRecord* record);
 

@@ -62,7 +62,8 @@ std::atomic<int> g_nFailNextTerminationWait{0};
 struct DBTaskQueue {
   // Worker step; see RunNextTask of the interface.
   int32_t RunNextTask();
-  void AddTask(DBTaskRecord* record);
+  // True when a spinning worker finds `record` at once.
+  bool AddTask(DBTaskRecord* record);
   bool Remove(DBTaskRecord* record);
   // One more wake event for one more worker.
   void AddWakeEvent();
@@ -209,8 +210,11 @@ int32_t DBTaskQueue::RunNextTask() {
   return 1;
 }
 
-void DBTaskQueue::AddTask(DBTaskRecord* record) {
+bool DBTaskQueue::AddTask(DBTaskRecord* record) {
   std::lock_guard<CriticalSection> lock(m_csQueue);
+  // Nothing ahead: a spinning worker takes the record now, or the one woken
+  // below does once it runs.
+  const bool taken_at_once = m_TaskQueue.empty();
   // In front of the first record of strictly lower priority. The queue is
   // sorted, so searching from the back finds the same place and stops at
   // once in the usual case of equal priorities.
@@ -233,6 +237,7 @@ void DBTaskQueue::AddTask(DBTaskRecord* record) {
     m_nWakes.fetch_add(1, std::memory_order_relaxed);
     wake->Set();
   }
+  return taken_at_once;
 }
 
 bool DBTaskQueue::Remove(DBTaskRecord* record) {
@@ -437,8 +442,14 @@ int32_t CDBAccessThreadMgrImp::TerminateDBThread() {
 }
 
 int32_t CDBAccessThreadMgrImp::AddTask(DBTaskRecord* record) {
+  bool taken_at_once;
+  return AddTask(record, &taken_at_once);
+}
+
+int32_t CDBAccessThreadMgrImp::AddTask(DBTaskRecord* record, bool* pbTakenAtOnce) {
+  *pbTakenAtOnce = false;
   if (record == nullptr) return E_POINTER;
-  m_pQueue->AddTask(record);
+  *pbTakenAtOnce = m_pQueue->AddTask(record);
   return S_OK;
 }
 
@@ -474,6 +485,14 @@ void CDBAccessThreadMgrImp::TEST_FailNextTerminationWait(int error_code) {
 }
 
 CDBAccessThreadMgr* CreateDBAccessThreadMgr() { return new CDBAccessThreadMgrImp(); }
+
+int32_t AddTaskNotingTakeUp(CDBAccessThreadMgr* manager, DBTaskRecord* record,
+                            bool* pbTakenAtOnce) {
+  *pbTakenAtOnce = false;
+  auto* imp = dynamic_cast<CDBAccessThreadMgrImp*>(manager);
+  if (imp == nullptr) return manager->AddTask(record);
+  return imp->AddTask(record, pbTakenAtOnce);
+}
 
 bool RemoveQueuedTask(CDBAccessThreadMgr* manager, DBTaskRecord* record) {
   auto* imp = dynamic_cast<CDBAccessThreadMgrImp*>(manager);

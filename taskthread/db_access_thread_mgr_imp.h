@@ -37,6 +37,8 @@ class CDBAccessThreadMgrImp final : public CDBAccessThreadMgr {
   int32_t TerminateDBThread() override;
   // E_POINTER for a null record; 0 otherwise.
   int32_t AddTask(DBTaskRecord* record) override;
+  // AddTask; *pbTakenAtOnce as AddTaskNotingTakeUp describes.
+  int32_t AddTask(DBTaskRecord* record, bool* pbTakenAtOnce);
   int32_t IsTerminating() override;
   int32_t RunNextTask() override;
 

@@ -394,6 +394,52 @@ class InterpreterExit(ConcurrencyTestCase):
         self.assertEqual((rc, out.strip()), (0, "queued"), err)
         self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(11,)])
 
+    def test_exit_destroys_each_manager_once_whatever_their_callbacks_hold(self):
+        # Destroying b drops the last reference to a, which its callback
+        # held; the exit hook must not destroy a again afterwards, and the
+        # managers after that point must still be closed, their writes kept.
+        cases = [
+            ("callback holds the other", """
+                a = dbam.PyDBAccessMgr(1)
+                b = dbam.PyDBAccessMgr(1)
+                b.SetPyCallback(a)
+                del a
+                """),
+            ("a chain of callbacks", """
+                managers = [dbam.PyDBAccessMgr(1) for _ in range(4)]
+                for holder, held in zip(managers[1:], managers[:-1]):
+                    holder.SetPyCallback(held)
+                del holder, held
+                managers = managers[-1:]
+                """),
+            ("a manager holding itself", """
+                a = dbam.PyDBAccessMgr(1)
+                a.SetPyCallback(a)
+                del a
+                """),
+        ]
+        for name, body in cases:
+            with self.subTest(msg=name):
+                paths = [self.path(u"exit-%s-%d.db" % (name.replace(" ", "-"), i)) for i in range(3)]
+                rc, out, err = self.run_child(textwrap.dedent(body) + textwrap.dedent("""
+                    writers = []
+                    for i, p in enumerate(sys.argv[1:]):
+                        if isinstance(p, bytes):
+                            p = p.decode(sys.getfilesystemencoding())
+                        w = dbam.PyDBAccessMgr(1)
+                        assert w.CreateDB(p, 0) == 1
+                        w.SetPlaylistFocusID(20 + i)
+                        if i == 1:
+                            w.SetPyCallback(writers[0])  # holds another writer
+                        writers.append(w)
+                    del w
+                    writers = writers[1:]
+                    print("done")
+                    """), *paths)
+                self.assertEqual((rc, out.strip()), (0, "done"), err)
+                for i, p in enumerate(paths):
+                    self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(20 + i,)])
+
     def test_exit_while_daemon_threads_are_calling(self):
         # Python 3 ends a daemon thread that wants the interpreter lock back
         # during finalisation; that must not abort the process. Several
