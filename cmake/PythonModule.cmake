@@ -1,8 +1,11 @@
 # The manager and module folders add their sources with
 # dbaccess_add_python_sources(); dbaccess_define_python_modules() then builds,
-# per interpreter, a static library of them (dbaccess_py3 / dbaccess_py2) and
-# the extension module _PyDBAccessMgr in <build>/python3 or <build>/python2,
-# beside the proxy module PyDBAccessMgr.py generated from it.
+# per interpreter tag of DBACCESS_PY_TAGS (cmake/Interpreters.cmake), a
+# static library of them (dbaccess_py3, dbaccess_py2, dbaccess_py3.12 ...)
+# and the extension module _PyDBAccessMgr in that interpreter's folder
+# (<build>/python3, <build>/python2, <build>/python3.12 ...), beside the
+# proxy module PyDBAccessMgr.py generated from it (and, for Python 3, its
+# stub PyDBAccessMgr.pyi).
 
 set_property(GLOBAL PROPERTY DBACCESS_PY_SOURCES "")
 
@@ -13,7 +16,9 @@ function(dbaccess_add_python_sources)
   endforeach()
 endfunction()
 
-function(_dbaccess_python_target tag include suffix)
+function(_dbaccess_python_target tag)
+  set(include ${DBACCESS_${tag}_INCLUDE})
+  set(out_dir ${CMAKE_BINARY_DIR}/${DBACCESS_${tag}_DIR})
   get_property(srcs GLOBAL PROPERTY DBACCESS_PY_SOURCES)
   set(lib dbaccess_${tag})
   add_library(${lib} STATIC ${srcs})
@@ -30,15 +35,17 @@ function(_dbaccess_python_target tag include suffix)
   # Keep the static libraries' symbols private to the module.
   target_link_options(${mod} PRIVATE -Wl,--exclude-libs,ALL)
   set_target_properties(${mod} PROPERTIES
-    OUTPUT_NAME _PyDBAccessMgr PREFIX "" SUFFIX "${suffix}"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/python${tag_num_${tag}})
-  # The proxy is generated from the module just built (its own table), by the
-  # interpreter it was built for.
-  set(out_dir ${CMAKE_BINARY_DIR}/python${tag_num_${tag}})
+    OUTPUT_NAME _PyDBAccessMgr PREFIX "" SUFFIX "${DBACCESS_${tag}_SUFFIX}"
+    LIBRARY_OUTPUT_DIRECTORY ${out_dir})
+  # The proxy (and for Python 3 tools its stub) is generated from the module
+  # just built (its own table), by the interpreter it was built for.
+  set(outputs ${out_dir}/PyDBAccessMgr.py)
+  if(NOT DBACCESS_${tag}_VERSION VERSION_LESS 3)
+    list(APPEND outputs ${out_dir}/PyDBAccessMgr.pyi)
+  endif()
   add_custom_command(TARGET ${mod} POST_BUILD
-    COMMAND ${DBACCESS_PY${tag_num_${tag}}_EXE} ${CMAKE_SOURCE_DIR}/python/gen_proxy.py
-            ${out_dir} ${out_dir}/PyDBAccessMgr.py
-    COMMENT "Generating ${out_dir}/PyDBAccessMgr.py")
+    COMMAND ${DBACCESS_${tag}_EXE} ${CMAKE_SOURCE_DIR}/python/gen_proxy.py ${out_dir} ${outputs}
+    COMMENT "Generating ${outputs}")
   # A generator change alone also regenerates.
   set_property(TARGET ${mod} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/python/gen_proxy.py)
 endfunction()
@@ -60,17 +67,14 @@ function(dbaccess_define_python_modules)
   if(NOT srcs OR NOT EXISTS ${CMAKE_SOURCE_DIR}/module/module_entry.cc)
     return()
   endif()
-  set(tag_num_py3 3)
-  set(tag_num_py2 2)
-  _dbaccess_python_target(py3 ${DBACCESS_PY3_INCLUDE} ${DBACCESS_PY3_SUFFIX})
+  foreach(tag ${DBACCESS_PY_TAGS})
+    _dbaccess_python_target(${tag})
+  endforeach()
   get_property(gtests GLOBAL PROPERTY DBACCESS_PY3_GTESTS)
-  if(DBACCESS_PY3_LIBRARY)
+  if(DBACCESS_py3_LIBRARY)
     foreach(t ${gtests})
       get_property(tsrcs GLOBAL PROPERTY DBACCESS_PY3_GTEST_${t})
-      dbaccess_add_gtest(${t} SOURCES ${tsrcs} LIBS dbaccess_py3 ${DBACCESS_PY3_LIBRARY})
+      dbaccess_add_gtest(${t} SOURCES ${tsrcs} LIBS dbaccess_py3 ${DBACCESS_py3_LIBRARY})
     endforeach()
-  endif()
-  if(DBACCESS_HAVE_PY2)
-    _dbaccess_python_target(py2 ${DBACCESS_PY2_INCLUDE} ${DBACCESS_PY2_SUFFIX})
   endif()
 endfunction()

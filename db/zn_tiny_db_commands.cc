@@ -131,6 +131,14 @@ void BindColumns(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, const ColumnV
   }
 }
 
+bool OnlyBlanks(const char* text) {
+  if (!text) return true;
+  for (; *text; ++text) {
+    if (*text != ' ' && (*text < '\t' || *text > '\r')) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // ReadBlobCommand cells
 // ---------------------------------------------------------------------------
@@ -665,12 +673,46 @@ HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* valu
     LogA("[CZNTinyDB] Enter WriteColumnDataCommand - %s\n", m_strBaseName.c_str());
     Utf8Sql text(this, sql);
     StatementTimer timer;
-    sqlite3_stmt* stmt;
-    rc = Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &stmt);
-    if (rc == SQLITE_OK && stmt) {
+    // One text with ever new values (an import writing row after row) is
+    // compiled once and kept with the connection's other statements.
+    StatementCache::Entry* entry = nullptr;
+    if (m_bReuseStatements && m_sqlite.m_psqlite3_reset &&
+        text.size() <= StatementCache::kMaxTextBytes) {
+      entry = m_Statements.Lease(std::string_view(text.c_str(), text.size()));
+      if (!entry) {
+        sqlite3_stmt* fresh = nullptr;
+        const char* tail = nullptr;
+        if (m_sqlite.m_psqlite3_prepare_v2(m_pDB, text.c_str(), static_cast<int>(text.size() + 1),
+                                           &fresh, &tail) == SQLITE_OK &&
+            fresh && OnlyBlanks(tail)) {
+          entry = m_Statements.Add(std::string_view(text.c_str(), text.size()), fresh);
+          if (!entry) m_sqlite.m_psqlite3_finalize(fresh);
+        } else if (fresh) {
+          m_sqlite.m_psqlite3_finalize(fresh);
+        }
+      }
+    }
+    if (entry) {
+      sqlite3_stmt* stmt = entry->pStmt;
       BindColumns(m_sqlite, stmt, values, count);
       StepToEnd(m_sqlite, stmt);
-      rc = SQLITE_CALL(m_sqlite, sqlite3_finalize, stmt);
+      // The status of the last step, as finalize would give it.
+      rc = m_sqlite.m_psqlite3_reset(stmt);
+      // The kept statement must not point at the caller's texts and blobs,
+      // and its next run starts from NULL where its cells do not reach.
+      for (int index = 1;
+           m_sqlite.m_psqlite3_bind_text(stmt, index, nullptr, 0, SQLITE_STATIC) == SQLITE_OK;
+           ++index) {
+      }
+      m_Statements.Return(entry, rc == SQLITE_OK);
+    } else {
+      sqlite3_stmt* stmt;
+      rc = Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &stmt);
+      if (rc == SQLITE_OK && stmt) {
+        BindColumns(m_sqlite, stmt, values, count);
+        StepToEnd(m_sqlite, stmt);
+        rc = SQLITE_CALL(m_sqlite, sqlite3_finalize, stmt);
+      }
     }
     timer.Stop();
     timer.LogStatement(text.c_str());

@@ -501,6 +501,36 @@ TEST(ZNTinyDBCommands, WriteColumnDataBindsInElementOrderSkippingNoValue) {
               ElementsAre("1", "1099511627776", "X'700071'", "'Grüße'", "NULL", "NULL"));
 }
 
+TEST(ZNTinyDBCommands, WriteColumnDataRunsOneTextAgainWithNewValues) {
+  TempDir dir;
+  DBPtr db = OpenIn(dir, "colreuse.db");
+  ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (id INTEGER PRIMARY KEY, a, b)"), S_OK);
+  const char16_t* insert = u"INSERT INTO t (id, a, b) VALUES (?, ?, ?)";
+  auto run = [&](int32_t id, const char* a, int cells) {
+    std::string text = a;  // gone once the call returns
+    ColumnValue values[3] = {Cell(VT_INT32), Cell(VT_TEXT), Cell(VT_INT32)};
+    values[0].nValue = id;
+    values[1].pszText = text.data();
+    values[2].nValue = id * 10;
+    return db->WriteColumnDataCommand(insert, values, cells);
+  };
+  EXPECT_EQ(run(1, "one", 3), S_OK);
+  EXPECT_EQ(run(2, "two", 3), S_OK);
+  // Fewer cells: the parameters they do not reach are NULL, not the last
+  // run's values.
+  EXPECT_EQ(run(3, "three", 2), S_OK);
+  // A failed run (the id is taken) changes nothing, and the text still works.
+  EXPECT_EQ(run(2, "again", 3), E_UNEXPECTED);
+  EXPECT_EQ(run(4, "four", 3), S_OK);
+  EXPECT_EQ(Scalar(db.get(), "SELECT group_concat(id || ':' || a || ':' || quote(b), ' ') "
+                             "FROM (SELECT * FROM t ORDER BY id)"),
+            "1:one:10 2:two:20 3:three:NULL 4:four:40");
+  // The kept statement holds no pointer into the caller's texts: the same
+  // text through WriteSQLCommand binds nothing and inserts NULLs.
+  EXPECT_EQ(db->WriteSQLCommand("INSERT INTO t (id, a, b) VALUES (?, ?, ?)"), S_OK);
+  EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t WHERE id IS NOT NULL AND a IS NULL"), "1");
+}
+
 TEST(ZNTinyDBCommands, WriteColumnDataReportsFailuresAfterTheStatementLine) {
   TempDir dir;
   DBPtr db = OpenIn(dir, "colfail.db");

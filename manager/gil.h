@@ -9,13 +9,7 @@ namespace gil {
 
 // True when the calling thread holds the interpreter lock.
 inline bool HeldByThisThread() {
-  if (!Py_IsInitialized()) return false;
-#if DBACCESS_PY3
-  return PyGILState_Check() != 0;
-#else
-  PyThreadState* current = _PyThreadState_Current;
-  return current != nullptr && current == PyGILState_GetThisThreadState();
-#endif
+  return Py_IsInitialized() && pycompat::ThisThreadHoldsLock();
 }
 
 // Releases the lock for the scope when this thread holds it; otherwise does

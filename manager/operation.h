@@ -47,6 +47,12 @@
 //
 // Methods that are not one task (composites, the core) are rows too:
 // MgrFn<Method, Types, &Function>, where Function takes PyDBAccessMgr& first.
+//
+// Docstrings and the stub tell what a result is from the row: a result
+// policy may add `static constexpr ResultText kResult = {"int", "1 on
+// success"}` (its Python kind as a Python 3 annotation, and its meaning);
+// the failure value is its Failure(). A policy without kResult is described
+// by its C++ type.
 #pragma once
 
 #include <Python.h>
@@ -88,6 +94,19 @@ constexpr auto Concat() {
 
 // The input of an operation that takes none.
 struct NoRecord {};
+
+// What readers are told of a result (see the header comment).
+struct ResultText {
+  std::string_view kind;
+  std::string_view meaning;
+};
+
+// The result of every asynchronous method.
+struct AsyncQueued {
+  static constexpr ResultText kResult = {
+      "int", "1 once queued (the result arrives through the callback), 0 when refused"};
+  static int32_t Failure() { return 0; }
+};
 
 // What a method fills before its task is queued.
 template <typename Record>
@@ -158,6 +177,7 @@ struct Op {
   using Params = typename detail::FillParams<&In::Fill>::Args;
   using Result = decltype(Out::Failure());
   using DefaultValues = Default;
+  using Returns = Out;
 
   template <typename... A>
   static Result Run(PyDBAccessMgr& manager, A... args) {
@@ -180,6 +200,7 @@ struct AsyncOp {
   using Params = typename detail::FillParams<&In::Fill>::Args;
   using Result = int32_t;
   using DefaultValues = NoDefaults;
+  using Returns = AsyncQueued;
 
   template <typename... A>
   static int32_t Run(PyDBAccessMgr& manager, A... args) {
@@ -206,6 +227,7 @@ struct MgrFn {
   using Params = typename detail::MgrCallable<Fn>::Args;
   using Result = typename detail::MgrCallable<Fn>::Result;
   using DefaultValues = Default;
+  using Returns = void;  // described by its C++ type
 
   template <typename... A>
   static Result Run(PyDBAccessMgr& manager, A... args) {
@@ -264,12 +286,14 @@ namespace out {
 
 // 1 once the task ran; 0 when the manager is gone.
 struct Done {
+  static constexpr ResultText kResult = {"int", "1 once the task ran"};
   static int32_t Take(TaskArgs&, int32_t) { return 1; }
   static int32_t Failure() { return 0; }
 };
 
 // 1 unless the task wrote 1 (its failure flag) into output.n.
 struct FlagNot1 {
+  static constexpr ResultText kResult = {"int", "1 on success, 0 when the task reports failure"};
   static int32_t Take(TaskArgs& args, int32_t) { return args.output.n != 1 ? 1 : 0; }
   static int32_t Failure() { return 0; }
 };
@@ -277,12 +301,14 @@ struct FlagNot1 {
 // output.n as it is; `Fail` when the manager is gone.
 template <int32_t Fail>
 struct OutputInt {
+  static constexpr ResultText kResult = {"int", "the task's result"};
   static int32_t Take(TaskArgs& args, int32_t) { return args.output.n; }
   static int32_t Failure() { return Fail; }
 };
 
 // A TextValue as unicode; None without one.
 struct Text {
+  static constexpr ResultText kResult = {"Optional[str]", "the text; None when there is none"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     return TakeTextOutput(static_cast<TextValue*>(args.output.p));
   }
@@ -292,6 +318,7 @@ struct Text {
 // An IntValue as int; `Absent` without one and when the manager is gone.
 template <long Absent>
 struct Int {
+  static constexpr ResultText kResult = {"int", "the value; the failure value when there is none"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     return TakeIntOutput(static_cast<IntValue*>(args.output.p), Absent);
   }
@@ -300,6 +327,7 @@ struct Int {
 
 // An IdList as a list of ints; [] without one; None when the manager is gone.
 struct IdListOrEmpty {
+  static constexpr ResultText kResult = {"Optional[List[int]]", "the ids; [] when there are none"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     return TakeIdListOutput(static_cast<IdList*>(args.output.p));
   }

@@ -28,6 +28,17 @@ bool KeyName(PyObject* key, std::string* name) {
     return true;
   }
   if (PyUnicode_Check(key)) {
+#if DBACCESS_PY3
+    // The object's own UTF-8 form, made once per string.
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (!utf8) {
+      PyErr_Clear();
+      return false;
+    }
+    name->assign(utf8, static_cast<size_t>(size));
+    return true;
+#endif
     PyObject* encoded = PyUnicode_AsUTF8String(key);
     if (!encoded) {
       PyErr_Clear();
@@ -41,15 +52,9 @@ bool KeyName(PyObject* key, std::string* name) {
 }
 
 bool UnicodeToWide(PyObject* unicode, std::u16string* out) {
-  PyObject* bytes = pycompat::UnicodeToUtf16Bytes(unicode);
-  if (!bytes) {
-    PyErr_Clear();
-    return false;
-  }
-  out->assign(reinterpret_cast<const char16_t*>(pycompat::BytesData(bytes)),
-              static_cast<size_t>(pycompat::BytesSize(bytes)) / 2);
-  Py_DECREF(bytes);
-  return true;
+  if (pycompat::UnicodeToUtf16(unicode, out)) return true;
+  PyErr_Clear();
+  return false;
 }
 
 }  // namespace

@@ -16,11 +16,7 @@ const size_t kCount = sizeof(kAll) / sizeof(kAll[0]);
 int AddTo(PyObject* module) {
   for (const Constant& c : kAll) {
     PyObject* value = c.text ? pycompat::NativeStrFrom(c.text) : pycompat::IntFrom(c.value);
-    // PyModule_AddObject steals the reference on success only.
-    if (!value || PyModule_AddObject(module, c.name, value) != 0) {
-      Py_XDECREF(value);
-      return -1;
-    }
+    if (pycompat::ModuleAdd(module, c.name, value) != 0) return -1;
   }
   return 0;
 }

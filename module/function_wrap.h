@@ -26,6 +26,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -35,6 +36,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "manager/operation.h"
 #include "module/arg_convert.h"
@@ -77,6 +79,14 @@ constexpr bool OneOf(std::string_view name, std::initializer_list<std::string_vi
   for (std::string_view a : allowed)
     if (a == name) return true;
   return false;
+}
+
+// "PyDBAccessMgr" for PyDBAccessMgr (its native type name without " *").
+template <typename T>
+constexpr std::string_view ClassName() {
+  std::string_view name = NativeTypeOf<T>::kName;
+  while (!name.empty() && (name.back() == '*' || name.back() == ' ')) name.remove_suffix(1);
+  return name;
 }
 
 template <typename P>
@@ -301,6 +311,196 @@ struct ArgNames {
   static constexpr bool kNamesFit = AllAllowed(std::make_index_sequence<kArity>());
 };
 
+// --- Documentation -----------------------------------------------------------
+//
+// Every function's docstring is made from its declaration: its signature in
+// Python terms (argument names, kinds and defaults, the result's kind), a
+// line per argument, what it returns, its failure value and what it raises.
+// On Python 3 it starts with the text signature inspect.signature() reads
+// ("name(a, b=0, /)\n--\n\n"). Then come the typed lines, one per variant
+// unless the defaults of the left-out arguments are known:
+//
+//   PyDBAccessMgr_CreateDB(self: PyDBAccessMgr, path: str, kind: int = 0) -> int
+//
+// python/gen_proxy.py copies the docstrings into the proxy and derives the
+// stub PyDBAccessMgr.pyi from the typed lines. Kinds are written as Python 3
+// annotations and spelt for the interpreter by pycompat::KindText.
+
+struct DocArg {
+  std::string name;
+  std::string kind;
+  std::string accepts;
+  std::string native;
+};
+struct DocVariant {
+  std::vector<DocArg> args;
+  // Default texts of the last arguments ("0", "True"), last one last.
+  std::vector<std::string> defaults;
+};
+struct DocResult {
+  std::string kind = "Any";
+  std::string meaning;
+  std::string failure;  // the failure value's repr; "" when none is declared
+};
+
+// An argument's Python kind and what it accepts, by its native type name.
+inline DocArg DescribeNative(std::string_view name, std::string_view native, bool instance) {
+  struct Entry {
+    std::string_view native, kind, accepts;
+  };
+  static constexpr Entry kTable[] = {
+      {"int", "int", "an integer that fits in 32 bits, True and False too"},
+      {"INT", "int", "an integer that fits in 32 bits, True and False too"},
+      {"BOOL", "int", "an integer that fits in 32 bits, True and False too"},
+      {"SETTING_TYPE", "int", "an integer that fits in 32 bits, True and False too"},
+      {"bool", "bool", "True, False or an integer (nonzero is true)"},
+      {"LONGLONG", "int", "an integer that fits in 64 bits"},
+      {"ULONG_PTR", "int", "a non-negative integer"},
+      {"WCHAR *", "str", "unicode text only"},
+      {"WCHAR const *", "str", "unicode text only"},
+      {"char *", "Optional[bytes]", "a byte string; None for none"},
+      {"PyObject *", "Any", "any object, passed on as it is"},
+      {"void *", "Any", "a pointer object; None for none"},
+  };
+  DocArg a{std::string(name), "Any", "", std::string(native)};
+  for (const Entry& e : kTable) {
+    if (e.native == native) {
+      a.kind = e.kind;
+      a.accepts = e.accepts;
+      return a;
+    }
+  }
+  for (int t = 0; t < kNativeTypeCount; ++t) {
+    std::string_view type = NativeTypeName(static_cast<NativeType>(t));
+    if (type != native) continue;
+    std::string cls(type.substr(0, type.find(' ')));
+    if (instance) {
+      a.kind = cls;
+      a.accepts = "the instance, its proxy or pointer object";
+    } else {
+      a.kind = "Optional[" + cls + "]";
+      a.accepts = "its proxy or pointer object; None for none";
+    }
+  }
+  return a;
+}
+
+// A result described by its C++ type alone.
+template <typename R>
+struct ResultKind {
+  static DocResult Describe() { return {}; }
+};
+template <>
+struct ResultKind<void> {
+  static DocResult Describe() { return {"None", "", ""}; }
+};
+template <>
+struct ResultKind<int32_t> {
+  static DocResult Describe() { return {"int", "", ""}; }
+};
+template <>
+struct ResultKind<PyObject*> {
+  static DocResult Describe() { return {"Any", "the object the operation builds", ""}; }
+};
+template <Registered T>
+struct ResultKind<T*> {
+  static DocResult Describe() {
+    return {"Optional[" + std::string(ClassName<T>()) + "]", "the object, which Python does not own; None for none",
+            ""};
+  }
+};
+template <Registered T>
+struct ResultKind<Owned<T>> {
+  static DocResult Describe() { return {std::string(ClassName<T>()), "a new object that Python owns", ""}; }
+};
+
+// The text of a failure value: an int, or a Python object's repr (taking the
+// reference).
+inline std::string FailureText(int32_t value) { return std::to_string(value); }
+inline std::string FailureText(PyObject* value) {
+  std::string text = value ? pycompat::ReprText(value) : "None";
+  Py_XDECREF(value);
+  return text;
+}
+
+inline std::string DocArgName(const DocArg& a, size_t i) {
+  return a.name.empty() ? "arg" + std::to_string(i + 1) : a.name;
+}
+
+inline std::string TypedLine(std::string_view name, const DocVariant& v, const DocResult& r) {
+  std::string line(name);
+  line += '(';
+  const size_t first_default = v.args.size() - v.defaults.size();
+  for (size_t i = 0; i < v.args.size(); ++i) {
+    if (i) line += ", ";
+    line += DocArgName(v.args[i], i) + ": " + pycompat::KindText(v.args[i].kind);
+    if (i >= first_default) line += " = " + v.defaults[i - first_default];
+  }
+  return line + ") -> " + pycompat::KindText(r.kind);
+}
+
+inline std::string BuildDoc(std::string_view name, const std::vector<DocVariant>& variants,
+                            const DocResult& result, bool overloaded) {
+  std::string doc;
+  if (pycompat::kTextSignatures && variants.size() == 1) {
+    const DocVariant& v = variants.front();
+    const size_t first_default = v.args.size() - v.defaults.size();
+    doc += name;
+    doc += '(';
+    for (size_t i = 0; i < v.args.size(); ++i) {
+      doc += DocArgName(v.args[i], i);
+      if (i >= first_default) doc += "=" + v.defaults[i - first_default];
+      doc += ", ";
+    }
+    doc += v.args.empty() ? ")" : "/)";
+    doc += "\n--\n\n";
+  }
+  for (const DocVariant& v : variants) doc += TypedLine(name, v, result) + "\n";
+
+  // Each argument once, in order, with what it accepts; names aligned.
+  std::vector<std::string> seen;
+  bool address = false;
+  size_t longest = 0, width = 0;
+  for (const DocVariant& v : variants) {
+    longest = std::max(longest, v.args.size());
+    for (size_t i = 0; i < v.args.size(); ++i) width = std::max(width, DocArgName(v.args[i], i).size());
+  }
+  for (const DocVariant& v : variants) {
+    const size_t first_default = v.args.size() - v.defaults.size();
+    for (size_t i = 0; i < v.args.size(); ++i) {
+      const DocArg& a = v.args[i];
+      std::string shown = DocArgName(a, i);
+      bool known = false;
+      for (const std::string& n : seen) known = known || n == shown;
+      if (known) continue;
+      seen.push_back(shown);
+      address = address || a.native == "ULONG_PTR";
+      doc += (seen.size() == 1 ? "\n  " : "  ") + shown + std::string(width + 2 - shown.size(), ' ') +
+             pycompat::KindText(a.kind);
+      if (!a.accepts.empty()) doc += ": " + a.accepts;
+      doc += " (" + a.native + ")";
+      if (i >= first_default) {
+        doc += "; " + v.defaults[i - first_default] + " when left out";
+      } else {
+        size_t in = 0;
+        for (const DocVariant& w : variants) in += i < w.args.size() ? 1 : 0;
+        if (in < variants.size() || v.args.size() < longest) doc += "; may be left out";
+      }
+      doc += "\n";
+    }
+  }
+  doc += "\nReturns " + pycompat::KindText(result.kind);
+  if (!result.meaning.empty()) doc += ": " + result.meaning;
+  doc += ".\n";
+  if (!result.failure.empty())
+    doc += "Failure value: " + result.failure + ", when the call cannot run (the manager destroyed, the arguments refused).\n";
+  doc += "Raises TypeError when an argument does not convert";
+  if (address) doc += ", OverflowError for a negative address";
+  if (overloaded) doc += ", NotImplementedError when no variant takes the arguments";
+  doc += ".";
+  return doc;
+}
+
 // --- Functions ---------------------------------------------------------------
 
 template <size_t N>
@@ -339,7 +539,9 @@ inline PyObject* Described(const char* name, std::initializer_list<PyObject* (*)
   return Py_BuildValue("(sNN)", name, parts[0], parts[1]);
 }
 
-template <ops::Name Name, ops::Name Types, auto Fn>
+// `Returns` describes the result (a type with `static DocResult Describe()`);
+// void describes it by its C++ type.
+template <ops::Name Name, ops::Name Types, auto Fn, typename Returns = void>
 struct Function {
   using Sig = Callable<Fn>;
   using Params = typename Sig::Params;
@@ -380,6 +582,17 @@ struct Function {
   // (name, (types,), (arguments,)): the module's description of the function.
   static PyObject* Describe() { return Described(kName, {&TypeNames}, {&ArgumentNames}); }
 
+  // Its docstring and the parts overloads build theirs from.
+  static std::string Doc() { return BuildDoc(kName, {DocOfVariant()}, DocOfResult(), false); }
+  static DocVariant DocOfVariant() { return DocArgs(std::make_index_sequence<kArity>()); }
+  static DocResult DocOfResult() {
+    if constexpr (std::is_void_v<Returns>) {
+      return ResultKind<typename Sig::Result>::Describe();
+    } else {
+      return Returns::Describe();
+    }
+  }
+
  private:
   template <size_t I>
   using ConverterAt = typename ArgKind<std::tuple_element_t<I, Params>>::Converter;
@@ -391,6 +604,15 @@ struct Function {
     PyArg_UnpackTuple(args, kName, kArity, kArity, &slots[I]...);
     if (!PyErr_Occurred()) PyErr_BadInternalCall();
     return nullptr;
+  }
+
+  template <size_t... I>
+  static DocVariant DocArgs(std::index_sequence<I...>) {
+    DocVariant v;
+    (v.args.push_back(DescribeNative(Names::kArguments[I], Names::kNames[I],
+                                     IsInstance<std::tuple_element_t<I, Params>>())),
+     ...);
+    return v;
   }
 
   template <size_t... I>
@@ -425,15 +647,17 @@ struct Function {
 };
 
 // One variant of an overloaded function.
-template <ops::Name Types, auto Fn>
+template <ops::Name Types, auto Fn, typename Returns = void>
 struct Variant {
   template <ops::Name Name>
-  using At = Function<Name, Types, Fn>;
+  using At = Function<Name, Types, Fn, Returns>;
 };
 
 template <ops::Name Name, ops::Name Proto, typename... Variants>
 struct Overloaded {
   static constexpr const char* kName = Name.chars;
+  using First = typename std::tuple_element_t<0, std::tuple<Variants...>>::template At<Name>;
+  static DocResult DocOfResult() { return First::DocOfResult(); }
 
   static PyObject* Call(PyObject*, PyObject* args) {
     PyObject* result = nullptr;
@@ -441,6 +665,18 @@ struct Overloaded {
       return result;
     PyErr_SetString(PyExc_NotImplementedError, Message().c_str());
     return nullptr;
+  }
+
+  // One typed line per variant.
+  static std::string Doc() {
+    return BuildDoc(kName, {Variants::template At<Name>::DocOfVariant()...}, DocOfResult(), true);
+  }
+  // One typed line: the first variant's, its last arguments given these
+  // defaults (the other variants leave them out).
+  static std::string DocWithDefaults(std::vector<std::string> defaults) {
+    DocVariant full = First::DocOfVariant();
+    full.defaults = std::move(defaults);
+    return BuildDoc(kName, {full}, DocOfResult(), true);
   }
 
   // (name, (types of each variant, ...)).
@@ -476,7 +712,10 @@ struct Overloaded {
 
 template <typename F>
 PyMethodDef Def() {
-  return {F::kName, &F::Call, METH_VARARGS, nullptr};
+  // Made once, as the module is created (a failure value may be a Python
+  // object, made with the interpreter lock held); kept for the process.
+  static const std::string* doc = new std::string(F::Doc());
+  return {F::kName, &F::Call, METH_VARARGS, doc->c_str()};
 }
 
 }  // namespace fnwrap

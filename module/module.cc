@@ -46,14 +46,9 @@ PyObject* Init() {
 
   PyObject* module = pycompat::CreateModule("_PyDBAccessMgr", function_table::Methods(), &OnUnload);
   if (!module) return nullptr;
-  PyObject* functions = function_table::Describe();
-  PyObject* names = constants::Names();
-  // PyModule_AddObject steals the reference on success only.
-  bool described = functions && PyModule_AddObject(module, "_FUNCTIONS", functions) == 0;
-  if (!described) Py_XDECREF(functions);
-  bool named = described && names && PyModule_AddObject(module, "_CONSTANTS", names) == 0;
-  if (!named) Py_XDECREF(names);
-  if (!named || constants::AddTo(module) != 0 || RegisterAtExit(module) != 0) {
+  if (pycompat::ModuleAdd(module, "_FUNCTIONS", function_table::Describe()) != 0 ||
+      pycompat::ModuleAdd(module, "_CONSTANTS", constants::Names()) != 0 ||
+      constants::AddTo(module) != 0 || RegisterAtExit(module) != 0) {
     Py_DECREF(module);
     return nullptr;
   }

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "manager/operation.h"
 #include "module/function_wrap.h"
@@ -77,16 +79,59 @@ struct ShortCall<Row, Missing, std::index_sequence<I...>> {
 template <typename Row>
 constexpr auto kModuleName = ops::Concat<"PyDBAccessMgr_", Row::kMethod>();
 
+// The row's result for docstrings: its policy's kResult and Failure() where
+// it has them, else its C++ type.
+template <typename Row>
+struct Returns {
+  static DocResult Describe() {
+    DocResult r = ResultKind<typename Row::Result>::Describe();
+    if constexpr (requires { typename Row::Returns; }) {
+      Refine<typename Row::Returns>(&r);
+    }
+    return r;
+  }
+  template <typename P>
+  static void Refine(DocResult* r) {
+    if constexpr (requires { P::kResult; }) {
+      r->kind = P::kResult.kind;
+      r->meaning = P::kResult.meaning;
+    }
+    if constexpr (requires { P::Failure(); }) r->failure = FailureText(P::Failure());
+  }
+};
+
+template <typename V>
+std::string DefaultText(V value) {
+  if constexpr (std::is_same_v<V, bool>) {
+    return value ? "True" : "False";
+  } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
+    return "None";
+  } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
+    return std::to_string(static_cast<long long>(value));
+  } else {
+    return "...";
+  }
+}
+template <auto... Values>
+std::vector<std::string> DefaultTexts(ops::Defaults<Values...>) {
+  return {DefaultText(Values)...};
+}
+
 template <typename Row, typename Missing>
 struct Overloads;
 template <typename Row, size_t... K>
 struct Overloads<Row, std::index_sequence<K...>> {
   static constexpr size_t kArity = std::tuple_size_v<typename Row::Params>;
-  using type = Overloaded<
+  using Base = Overloaded<
       kModuleName<Row>, Row::kMethod,
-      Variant<Row::kTypes, &FullCall<Row, typename Row::Params>::Call>,
+      Variant<Row::kTypes, &FullCall<Row, typename Row::Params>::Call, Returns<Row>>,
       Variant<DropTypes<Row::kTypes, K + 1>(),
-              &ShortCall<Row, K + 1, std::make_index_sequence<kArity - (K + 1)>>::Call>...>;
+              &ShortCall<Row, K + 1, std::make_index_sequence<kArity - (K + 1)>>::Call,
+              Returns<Row>>...>;
+  // Documented as one signature with the row's defaults.
+  struct type : Base {
+    static std::string Doc() { return Base::DocWithDefaults(DefaultTexts(typename Row::DefaultValues{})); }
+  };
 };
 
 }  // namespace rows
@@ -94,7 +139,7 @@ struct Overloads<Row, std::index_sequence<K...>> {
 template <typename Row, bool Overload = (Row::DefaultValues::kCount > 0)>
 struct RowFunction {
   using type = Function<rows::kModuleName<Row>, Row::kTypes,
-                        &rows::FullCall<Row, typename Row::Params>::Call>;
+                        &rows::FullCall<Row, typename Row::Params>::Call, rows::Returns<Row>>;
 };
 template <typename Row>
 struct RowFunction<Row, true> {

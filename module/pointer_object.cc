@@ -41,10 +41,8 @@ void Dealloc(PyObject* self) {
   PointerObject* p = AsPointer(self);
   if (p->owned && p->address) {
     // The destructor may run Python code; keep any pending exception.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    pycompat::SavedError pending;
     live_objects::Destroy(p->address, p->type, p->serial);
-    PyErr_Restore(type, value, traceback);
   }
   Py_CLEAR(p->next);
   Py_TYPE(self)->tp_free(self);
@@ -60,7 +58,7 @@ PyObject* Repr(PyObject* self) {
 
 PyObject* ToInteger(PyObject* self) { return PyLong_FromVoidPtr(AsPointer(self)->address); }
 
-pycompat::HashValue Hash(PyObject* self) { return _Py_HashPointer(AsPointer(self)->address); }
+pycompat::HashValue Hash(PyObject* self) { return pycompat::HashPointer(AsPointer(self)->address); }
 
 PyObject* RichCompare(PyObject* a, PyObject* b, int op) {
   if (!Check(a) || !Check(b) || (op != Py_EQ && op != Py_NE)) {

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -130,6 +131,42 @@ inline bool IsUnicode(PyObject* o) { return PyUnicode_Check(o); }
 // a buffer of the caller's (NUL-terminated by std::u16string). False with a
 // Python error set when encoding fails.
 inline bool UnicodeToUtf16(PyObject* unicode, std::u16string* out) {
+#if DBACCESS_PY3
+  // Straight from the object's code points, as "utf-16-le" with
+  // "surrogatepass" would give them, without a codec lookup and a bytes
+  // object per text.
+  if (PyUnicode_Check(unicode) && PyUnicode_READY(unicode) == 0) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(unicode);
+    const void* data = PyUnicode_DATA(unicode);
+    switch (PyUnicode_KIND(unicode)) {
+      case PyUnicode_1BYTE_KIND: {
+        const auto* chars = static_cast<const Py_UCS1*>(data);
+        out->assign(chars, chars + length);
+        return true;
+      }
+      case PyUnicode_2BYTE_KIND: {
+        const auto* chars = static_cast<const Py_UCS2*>(data);
+        out->assign(chars, chars + length);
+        return true;
+      }
+      default: {
+        const auto* chars = static_cast<const Py_UCS4*>(data);
+        out->clear();
+        out->reserve(static_cast<size_t>(length) + 8);
+        for (Py_ssize_t i = 0; i < length; ++i) {
+          const Py_UCS4 c = chars[i];
+          if (c < 0x10000) {
+            out->push_back(static_cast<char16_t>(c));
+          } else {
+            out->push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out->push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+          }
+        }
+        return true;
+      }
+    }
+  }
+#endif
   PyObject* bytes = UnicodeToUtf16Bytes(unicode);
   if (!bytes) return false;
   out->assign(reinterpret_cast<const char16_t*>(BytesData(bytes)),
@@ -243,6 +280,114 @@ inline void SetIntegerSlot(PyNumberMethods* methods, unaryfunc to_integer) {
 #if !DBACCESS_PY3
   methods->nb_long = to_integer;
 #endif
+}
+
+// The hash of an address: public from 3.13, private before.
+inline HashValue HashPointer(void* address) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_HashPointer(address);
+#else
+  return _Py_HashPointer(address);
+#endif
+}
+
+// Keeps the pending exception, if any, across code that may raise and clear
+// its own; puts it back when the scope ends. 3.12 deprecates the
+// type/value/traceback triple for the exception object alone.
+class SavedError {
+ public:
+  SavedError() {
+#if PY_VERSION_HEX >= 0x030C0000
+    exception_ = PyErr_GetRaisedException();
+#else
+    PyErr_Fetch(&type_, &value_, &traceback_);
+#endif
+  }
+  ~SavedError() {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception_);
+#else
+    PyErr_Restore(type_, value_, traceback_);
+#endif
+  }
+  SavedError(const SavedError&) = delete;
+  SavedError& operator=(const SavedError&) = delete;
+
+ private:
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* exception_ = nullptr;
+#else
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+#endif
+};
+
+// Adds `value` to the module under `name`, taking the reference in every
+// case (PyModule_AddObject takes it on success only); a null value fails.
+// 0 on success, -1 with a Python error set.
+inline int ModuleAdd(PyObject* module, const char* name, PyObject* value) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyModule_Add(module, name, value);
+#else
+  if (!value) return -1;
+  if (PyModule_AddObject(module, name, value) == 0) return 0;
+  Py_DECREF(value);
+  return -1;
+#endif
+}
+
+// True when the calling thread holds the interpreter lock (2.7 has no
+// PyGILState_Check).
+inline bool ThisThreadHoldsLock() {
+#if DBACCESS_PY3
+  return PyGILState_Check() != 0;
+#else
+  PyThreadState* current = _PyThreadState_Current;
+  return current != nullptr && current == PyGILState_GetThisThreadState();
+#endif
+}
+
+// Docstrings: Python 3 reads a leading "name(args)\n--\n\n" as the text
+// signature of a built-in function; 2.7 would show it as it stands.
+constexpr bool kTextSignatures = DBACCESS_PY3 != 0;
+
+// A kind written as a Python 3 annotation, spelt for this interpreter: on
+// 2.7 unicode text is `unicode` and a byte string `str`.
+inline std::string KindText(std::string_view kind) {
+#if DBACCESS_PY3
+  return std::string(kind);
+#else
+  std::string out;
+  size_t i = 0;
+  while (i < kind.size()) {
+    size_t j = i;
+    while (j < kind.size() && (std::isalnum(static_cast<unsigned char>(kind[j])) || kind[j] == '_')) ++j;
+    if (j == i) {
+      out += kind[i++];
+      continue;
+    }
+    std::string_view word = kind.substr(i, j - i);
+    out += word == "str" ? std::string_view("unicode") : word == "bytes" ? std::string_view("str") : word;
+    i = j;
+  }
+  return out;
+#endif
+}
+
+// repr(o) as UTF-8; "?" when it cannot be had (the error is cleared).
+inline std::string ReprText(PyObject* o) {
+  PyObject* r = PyObject_Repr(o);
+  std::string text = "?";
+#if DBACCESS_PY3
+  const char* utf8 = r ? PyUnicode_AsUTF8(r) : nullptr;
+  if (utf8) text = utf8;
+#else
+  if (r && PyString_Check(r)) text = PyString_AS_STRING(r);
+#endif
+  Py_XDECREF(r);
+  if (PyErr_Occurred()) PyErr_Clear();
+  return text;
 }
 
 // Module creation (new reference): Python 3 runs `on_unload` when the module

@@ -1,7 +1,9 @@
 // Media import and file records: a File row per distinct file, clip rows in
 // Video and LibraryVideo pointing at it, the checks made before importing
 // and the lookups from a clip to its file.
+#include <cmath>
 #include <iterator>
+#include <vector>
 
 #include "diag/log.h"
 #include "platform/files.h"
@@ -76,10 +78,72 @@ const std::u16string& ImportColumnList() {
   return list;
 }
 
+// The values of one parameterised INSERT. The statement text stays the
+// same from row to row, so the database keeps it compiled; the values are
+// bound as the literals of the text would be stored (a float as its text,
+// which the column's affinity turns into the same REAL).
+class BoundValues {
+ public:
+  explicit BoundValues(size_t count) {
+    m_cells.reserve(count);
+    m_texts.reserve(count);
+  }
+  void Int(int32_t value) {
+    ColumnValue& cell = NewCell();
+    cell.vt = VT_INT32;
+    cell.nValue = value;
+  }
+  // Null for SQL NULL.
+  void Text(std::string text) {
+    m_texts.push_back(std::move(text));
+    NewCell().vt = VT_TEXT;
+    m_textCells.push_back(m_cells.size() - 1);
+  }
+  void Text(std::u16string_view text) { Text(platform::Utf16ToUtf8(text)); }
+  void Null() {
+    ColumnValue& cell = NewCell();
+    cell.vt = VT_TEXT;
+    cell.pszText = nullptr;
+  }
+  void Float(float value) {
+    std::u16string text;
+    FormatFloat(value, &text);
+    if (!std::isfinite(value)) {
+      Null();  // no literal either
+    } else {
+      Text(platform::Utf16ToUtf8(text));
+    }
+  }
+  // The parameters "?,?,...", one per value.
+  static std::u16string Placeholders(size_t count) {
+    std::u16string text;
+    for (size_t i = 0; i < count; ++i) text += i ? u",?" : u"?";
+    return text;
+  }
+  HRESULT Write(IZNTinyDB* db, const std::u16string& sql) {
+    // The texts do not move once all are in.
+    for (size_t i = 0; i < m_textCells.size(); ++i)
+      m_cells[m_textCells[i]].pszText = m_texts[i].data();
+    return db->WriteColumnDataCommand(sql.c_str(), m_cells.data(),
+                                      static_cast<int32_t>(m_cells.size()));
+  }
+
+ private:
+  ColumnValue& NewCell() {
+    m_cells.emplace_back();
+    return m_cells.back();
+  }
+  std::vector<ColumnValue> m_cells;
+  std::vector<std::string> m_texts;
+  std::vector<size_t> m_textCells;
+};
+
 struct ClipTable {
   const char16_t* pwzInsertHead;  // "INSERT INTO <table> ("
   const char* pszLogFileID;
   const char* pszLogAdding;
+  // "INSERT INTO <table> (<columns>) VALUES (?,...)".
+  const std::u16string& InsertText() const;
 };
 
 constexpr ClipTable kVideoTable = {
@@ -93,6 +157,15 @@ constexpr ClipTable kLibraryVideoTable = {
     "[CDBTaskImp::addVideoToLibrary] adding new item into LibraryVideo table",
 };
 
+const std::u16string& ClipTable::InsertText() const {
+  static const std::u16string video = SqlText(kVideoTable.pwzInsertHead, ImportColumnList(),
+                                              u") VALUES (", BoundValues::Placeholders(38), u")");
+  static const std::u16string library =
+      SqlText(kLibraryVideoTable.pwzInsertHead, ImportColumnList(), u") VALUES (",
+              BoundValues::Placeholders(38), u")");
+  return this == &kVideoTable ? video : library;
+}
+
 // The extension of the final path component of `name`, without its point.
 std::u16string_view ExtensionOf(std::u16string_view name) {
   size_t slash = name.rfind(u'/');
@@ -103,68 +176,77 @@ std::u16string_view ExtensionOf(std::u16string_view name) {
 
 // The File row of the path, inserted when no row has this name, extension
 // and path. False when no row has the path afterwards.
-bool AddFile(IZNTinyDB* db, const FieldValueSet& metadata, std::u16string_view path,
-             std::u16string_view name, int32_t* file_id) {
+bool AddFile(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata,
+             std::u16string_view path, std::u16string_view name, int32_t* file_id) {
   if (!db) return false;
   const std::u16string wstrPath(path), wstrName(name);
   LogA("[CDBTaskImp] [addFile] (FilePath = %S, FileName = %S)", wstrPath.c_str(),
        wstrName.c_str());
   const std::u16string_view extension = ExtensionOf(name);
-  // The unary plus keeps the name and extension out of the plan: left to
-  // itself SQLite takes idx_File_FileExtension and reads every file of the
-  // same extension for each import. The path index finds the few rows with
-  // this path; the result is the same.
-  const std::u16string condition =
-      SqlText(u"+FileName = ", Quoted{name}, u" and +FileExtension = ", Quoted{extension},
-              u" and RobustRepresentation = ", Quoted{path});
-  const Found found = RecordExists(db, u"File", condition);
-  if (found == Found::kFailed) return false;  // unreadable is not "no row"
-  if (found == Found::kNo) {
-    const int32_t id = GetNextLocalID(db);
-    db->WriteSQLCommand(
-        SqlText(u"INSERT INTO File (id_local, FileName, FileExtension, RobustRepresentation, "
-                u"LastModifiedTime) VALUES (",
-                id, u",", Quoted{name}, u",", Quoted{extension}, u",", Quoted{path}, u",",
-                Quoted{metadata.GetText("LastModifiedTime")}, u")")
-            .c_str());
-    SetLocalIDCounter(db, id);
+  // One query on the path index answers both questions of an import: is
+  // there a row with this name, extension and path (bSame, compared by
+  // SQLite as the condition would be), and which row does the lookup by path
+  // return first (row 0: the index keeps equal paths in id order). Asked as
+  // one condition, SQLite would plan the test on idx_File_FileExtension and
+  // read every file of the same extension for each import.
+  TaskQuery query(db, SqlText(u"SELECT id_local, FileName = ", Quoted{name},
+                              u" AND FileExtension = ", Quoted{extension},
+                              u" AS bSame FROM File WHERE RobustRepresentation = ", Quoted{path}));
+  if (FAILED(query.status())) return false;  // unreadable is not "no row"
+  bool exists = false;
+  for (int32_t row = 0; row < query.RowCount() && !exists; ++row)
+    exists = query.Int(row, u"bSame") == 1;
+  bool found = query.HasRows();
+  int32_t first = found ? query.Int(0, u"id_local") : 0;
+  if (!exists) {
+    const int32_t id = ids->Next();
+    static const std::u16string insert =
+        u"INSERT INTO File (id_local, FileName, FileExtension, RobustRepresentation, "
+        u"LastModifiedTime) VALUES (" + BoundValues::Placeholders(5) + u")";
+    BoundValues values(5);
+    values.Int(id);
+    values.Text(name);
+    values.Text(extension);
+    values.Text(path);
+    values.Text(metadata.GetText("LastModifiedTime"));
+    const HRESULT hr = values.Write(db, insert);
+    if (SUCCEEDED(hr)) {
+      if (!found || id < first) first = id;
+      found = true;
+    }
   }
-  TaskQuery query(db, SqlText(u"SELECT id_local FROM File WHERE RobustRepresentation = ",
-                              Quoted{path}));
-  if (!query.HasRows()) return false;
-  *file_id = query.Int(0, u"id_local");
+  if (!found) return false;
+  *file_id = first;
   return true;
 }
 
 // A clip row for the file in `table`; false for a null database or when the
 // row could not be written.
-bool AddClip(IZNTinyDB* db, const FieldValueSet& metadata, int32_t file_id,
+bool AddClip(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata, int32_t file_id,
              const ClipTable& table, int32_t* video_id) {
   if (!db) return false;
   LogA(table.pszLogFileID, file_id);
   LogA(table.pszLogAdding);
-  *video_id = GetNextLocalID(db);
-  std::u16string sql = SqlText(table.pwzInsertHead, ImportColumnList(), u") VALUES (", *video_id,
-                               u",", file_id);
-  sql.reserve(sql.size() + 512);
+  *video_id = ids->Next();
+  constexpr size_t kValues = 2 + std::size(kImportColumns);
+  static_assert(kValues == 38);
+  BoundValues values(kValues);
+  values.Int(*video_id);
+  values.Int(file_id);
   for (const ImportColumn& column : kImportColumns) {
-    sql.push_back(u',');
     switch (column.kind) {
       case ValueKind::kInt:
-        FormatInt(metadata.GetInt(column.pszKey), &sql);
+        values.Int(metadata.GetInt(column.pszKey));
         break;
       case ValueKind::kFloat:
-        FormatFloat(metadata.GetFloat(column.pszKey), &sql);
+        values.Float(metadata.GetFloat(column.pszKey));
         break;
       case ValueKind::kText:
-        QuoteText(metadata.GetText(column.pszKey), &sql);
+        values.Text(metadata.GetText(column.pszKey));
         break;
     }
   }
-  sql.push_back(u')');
-  const HRESULT hr = db->WriteSQLCommand(sql.c_str());
-  SetLocalIDCounter(db, *video_id);
-  return SUCCEEDED(hr);
+  return SUCCEEDED(values.Write(db, table.InsertText()));
 }
 
 bool HasRow(IZNTinyDB* db, const char16_t* select_head, int32_t id) {
@@ -226,17 +308,20 @@ int32_t TaskImportVideoIntoDB(TaskArgs* args) {
     LogW(u"[CDBTaskImp::ImportVideoIntoDB] FilePath=%s, FileName=%s, bToLibraryTable=%d",
          in->wstrFilePath.c_str(), in->wstrFileName.c_str(), in->bToLibraryTable);
     IZNTinyDB* db = args->pDB;
+    // Both ids come from the counter, which is stored once at the end.
+    LocalIdCounter ids(db);
     int32_t file_id = 0;
-    if (!AddFile(db, in->metadata, in->wstrFilePath, in->wstrFileName, &file_id)) {
+    if (!AddFile(db, &ids, in->metadata, in->wstrFilePath, in->wstrFileName, &file_id)) {
+      ids.Store();
       return kTaskFailed;
     }
     int32_t video_id = 0;
     // A clip row that could not be written is a failed import, not an id
     // that names nothing.
-    if (!AddClip(db, in->metadata, file_id, in->bToLibraryTable ? kLibraryVideoTable : kVideoTable,
-                 &video_id)) {
-      return kTaskFailed;
-    }
+    const bool added = AddClip(db, &ids, in->metadata, file_id,
+                               in->bToLibraryTable ? kLibraryVideoTable : kVideoTable, &video_id);
+    ids.Store();
+    if (!added) return kTaskFailed;
     args->output.n = video_id;
     LogA("[CDBTaskImp] [ImportVideoIntoDB] (VideoID = %d)", video_id);
     return kTaskOk;

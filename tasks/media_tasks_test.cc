@@ -106,7 +106,7 @@ TEST_F(MediaTasksTest, ImportWritesTheMetadataColumns) {
                              "',' || IsValid || ',' || Rating || ',' || LutID || ',' || TSIdx || "
                              "',' || TSAliasIdx || ',' || AudioChannels" + row),
             "1080,1920,90,1,-3,7,2,3,6");
-  EXPECT_EQ(inspector.Scalar("SELECT FrameRate" + row), "25.5");
+  EXPECT_EQ(inspector.Scalar("SELECT FrameRate || ' ' || typeof(FrameRate)" + row), "25.5 real");
   EXPECT_EQ(inspector.Scalar("SELECT Colorlabel" + row), "red");
   EXPECT_EQ(inspector.Scalar("SELECT PresetCommand" + row), "a'b");
   EXPECT_EQ(inspector.Scalar("SELECT AutoDenoiseInfoCache" + row), "\xF0\x9F\x98\x80");
@@ -118,6 +118,20 @@ TEST_F(MediaTasksTest, ImportWritesTheMetadataColumns) {
   EXPECT_EQ(inspector.Scalar("SELECT IsHasAudio" + row), "0");
   EXPECT_EQ(inspector.Scalar("SELECT CaptureTime" + row), std::nullopt);
   EXPECT_EQ(inspector.Scalar("SELECT LastModifiedTime FROM File"), "2026-12-24 10:00");
+}
+
+TEST_F(MediaTasksTest, ImportStoresFloatsAsTheirSixPlaceText) {
+  // As the literal of the statement would be: "%f" rounded, then REAL.
+  for (auto [rate, stored] : {std::pair{29.97f, "29.969999"}, {30.0f, "30.0"}, {-0.0f, "0.0"},
+                              {1e-7f, "0.0"}, {1234.5f, "1234.5"}}) {
+    FieldValueSet md;
+    md.floats = {{"FrameRate", rate}};
+    const int32_t id = Import(u"/m/f.mp4", u"f.mp4", md);
+    EXPECT_EQ(Scalar("SELECT FrameRate || ' ' || typeof(FrameRate) FROM Video WHERE id_local = " +
+                     Str(id)),
+              std::string(stored) + " real")
+        << rate;
+  }
 }
 
 TEST_F(MediaTasksTest, ImportWritesANonFiniteFrameRateAsNull) {
@@ -161,11 +175,13 @@ TEST_F(MediaTasksTest, ExistenceTestIsPlannedOnThePathIndex) {
   task_test::LogCapture capture;
   Import(u"/m/q.mp4", u"q.mp4");
   const std::string log = capture.Finish();
-  const std::string head = "SELECT id_local FROM File WHERE ";
-  size_t at = log.find(head);
+  // The one File query of an import: the existence test and the lookup.
+  size_t at = log.find("SELECT id_local, FileName = 'q.mp4'");
   ASSERT_NE(at, std::string::npos) << log;
   const std::string statement = log.substr(at, log.find('\n', at) - at);
   EXPECT_NE(statement.find("FileExtension = 'mp4'"), std::string::npos) << statement;
+  EXPECT_NE(statement.find("FROM File WHERE RobustRepresentation = '/m/q.mp4'"), std::string::npos)
+      << statement;
   // Many files of one extension make the extension index the worst choice.
   const std::string plan = QueryPlan(Inspect().handle(), statement);
   EXPECT_NE(plan.find("idx_File_RobustRepresentation"), std::string::npos) << plan;

@@ -28,6 +28,37 @@ void SetLocalIDCounter(IZNTinyDB* db, int32_t id) {
           .c_str());
 }
 
+LocalIdCounter::LocalIdCounter(IZNTinyDB* db) : m_pDB(db) {
+  if (!db) return;
+  TaskQuery query(db, u"SELECT id_local, Value, Value IS NULL AS bNoValue FROM VariableTable "
+                      u"WHERE Name = 'LocalID_Counter'");
+  if (!query.HasRows()) return;
+  m_bHasRow = true;
+  m_nRowID = query.Int(0, u"id_local");
+  // A NULL Value reads as no counter (-1), which the first store then writes.
+  m_nLast = query.Int(0, u"bNoValue") ? -1 : query.Int(0, u"Value");
+}
+
+int32_t LocalIdCounter::Next() {
+  if (!m_bHasRow) return -1;
+  // -1 stays -1, as GetNextLocalID answers and SetLocalIDCounter stores it.
+  if (m_nLast != -1) m_nLast = static_cast<int32_t>(static_cast<uint32_t>(m_nLast) + 1u);
+  m_bDirty = true;
+  return m_nLast;
+}
+
+void LocalIdCounter::Store() {
+  if (!m_bHasRow || !m_bDirty) return;
+  m_bDirty = false;
+  // One text for every value: the database keeps it compiled.
+  ColumnValue values[2] = {};
+  values[0].vt = VT_INT32;
+  values[0].nValue = m_nLast;
+  values[1].vt = VT_INT32;
+  values[1].nValue = m_nRowID;
+  m_pDB->WriteColumnDataCommand(u"UPDATE VariableTable SET Value = ? WHERE id_local = ?", values, 2);
+}
+
 Found RecordExists(IZNTinyDB* db, std::u16string_view table, std::u16string_view condition) {
   if (!db) return Found::kFailed;
   TaskQuery query(db, SqlText(u"SELECT id_local FROM ", table, u" WHERE ", condition));

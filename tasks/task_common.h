@@ -16,6 +16,26 @@
 int32_t GetNextLocalID(IZNTinyDB* db);
 // Stores `id` as the counter's Value; nothing when the row is missing.
 void SetLocalIDCounter(IZNTinyDB* db, int32_t id);
+// GetNextLocalID and SetLocalIDCounter for a task that takes several ids in
+// a row: the counter is read once and stored once, with the same ids and the
+// same final value as one GetNextLocalID / SetLocalIDCounter pair per id.
+class LocalIdCounter {
+ public:
+  explicit LocalIdCounter(IZNTinyDB* db);
+  // What GetNextLocalID would answer now (-1 without the row or at -1).
+  int32_t Next();
+  // The SetLocalIDCounter of the last id handed out; nothing without the
+  // row, or when no id was taken since the last Store.
+  void Store();
+
+ private:
+  IZNTinyDB* m_pDB;
+  bool m_bHasRow = false;
+  int32_t m_nRowID = 0;
+  int32_t m_nLast = -1;
+  bool m_bDirty = false;
+};
+
 // Whether "SELECT id_local FROM <table> WHERE <condition>" yields a row.
 // kFailed when the query could not run (no database, a busy file, a bad
 // condition): a setter must then neither insert nor update.

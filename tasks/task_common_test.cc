@@ -63,6 +63,46 @@ TEST_F(TaskCommonTest, IdCounterHoldingMinusOneOrNoNumber) {
   EXPECT_EQ(GetNextLocalID(m_db.get()), -1);
 }
 
+TEST_F(TaskCommonTest, IdCounterOfSeveralIdsMatchesOnePairPerId) {
+  // The counter's stored value in each case, as SQL; null: no row.
+  const char* const cases[] = {"41", "''", "NULL", "-1", "-3", "2147483646", "'12abc'", nullptr};
+  Inspector inspector(m_path);
+  auto reset = [&](const char* value) {
+    m_db->WriteSQLCommand("DELETE FROM VariableTable WHERE Name = 'LocalID_Counter'");
+    if (value)
+      m_db->WriteSQLCommand((std::string("INSERT INTO VariableTable (id_local, Name, Value) "
+                                         "VALUES (1, 'LocalID_Counter', ") + value + ")")
+                                .c_str());
+  };
+  auto stored = [&] {
+    task_test::RunTask(&TaskSync, m_db.get());
+    return inspector.Scalar(
+        "SELECT quote(Value) FROM VariableTable WHERE Name = 'LocalID_Counter'");
+  };
+  for (const char* value : cases) {
+    SCOPED_TRACE(value ? value : "no row");
+    reset(value);
+    std::vector<int32_t> expected;
+    for (int i = 0; i < 3; ++i) {
+      expected.push_back(GetNextLocalID(m_db.get()));
+      SetLocalIDCounter(m_db.get(), expected.back());
+    }
+    const auto expected_value = stored();
+    reset(value);
+    LocalIdCounter counter(m_db.get());
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(counter.Next());
+    counter.Store();
+    counter.Store();  // nothing new to store
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(stored(), expected_value);
+  }
+  // Nothing taken, nothing written.
+  reset("'7x'");
+  LocalIdCounter(m_db.get()).Store();
+  EXPECT_EQ(stored(), "'7x'");
+}
+
 TEST(TaskCommon, NullDatabase) {
   EXPECT_EQ(GetNextLocalID(nullptr), -1);
   SetLocalIDCounter(nullptr, 3);  // nothing to do, nothing to crash
