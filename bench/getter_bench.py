@@ -1,7 +1,9 @@
 """A synchronous getter through the module beside the interpreter's own sqlite3
-module running the same SELECT on the same file, in one run.
+module running the same SELECT on a copy of the file inside an open
+transaction (as the module runs it), in one run. bench/callpath_bench.py has
+the fuller set.
 
-Goal: the module's p50 and p99 at most 4x the stdlib's.
+Goal: the module's p50 at most 1.5x the stdlib's, p99 at most 2x.
     PYTHONPATH=build/python3 python3 bench/getter_bench.py
 """
 from __future__ import print_function
@@ -27,7 +29,12 @@ def main():
         mgr.Sync()
         assert mgr.GetPlaylistFocusID() == 42
 
-        conn = sqlite3.connect(path)
+        # The same regime as the module: a transaction stays open (on a copy,
+        # so that neither side's locks stand in the other's way).
+        copy = path + u"-stdlib.db"
+        shutil.copyfile(path, copy)
+        conn = sqlite3.connect(copy, isolation_level=None)
+        conn.execute("BEGIN")
         cur = conn.cursor()
         sql = "SELECT FocusID FROM PlaylistOrder WHERE id_local = 0"
 
@@ -45,7 +52,7 @@ def main():
         s50 = min(r[0] for r in ref); s99 = min(r[1] for r in ref)
         bs.report("GetPlaylistFocusID (module)", m50, m99)
         bs.report("same SELECT (stdlib sqlite3)", s50, s99)
-        print("ratio p50 %.2fx  p99 %.2fx  (goal <= 4x)" % (m50 / s50, m99 / s99))
+        print("ratio p50 %.2fx  p99 %.2fx  (goal <= 1.5x, 2x)" % (m50 / s50, m99 / s99))
         conn.close()
     finally:
         mgr.Destroy()

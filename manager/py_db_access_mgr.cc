@@ -166,8 +166,10 @@ void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, 
   // A task that goes to a worker at once is usually done within a few
   // microseconds: waiting that long with the lock spares this thread the
   // interpreter's switch interval when another Python thread is busy. Only
-  // then, and only that long: every other wait lets the lock go.
-  if (bMayHoldInterpreter && taken_at_once && gil::HeldByThisThread() &&
+  // then, and only that long: every other wait lets the lock go. Python 2
+  // hands the lock back within its check interval anyway, and a waiter
+  // there would only starve the other threads further.
+  if (DBACCESS_PY3 && bMayHoldInterpreter && taken_at_once && gil::HeldByThisThread() &&
       platform::SpinFor(kHeldWaitMicroseconds, [&done] { return done.TryWait(); })) {
     return;
   }

@@ -36,16 +36,29 @@ inline void CpuRelax() {
 // would end the wait.
 bool SpinningPays();
 
-// Spins (pausing, and yielding the processor every microsecond or so) for
+// Spins (pausing, and after kSpinWithoutYieldUs yielding the processor
+// every microsecond or so) for
 // at most `max_us` microseconds until `ready()` holds. False when the time
 // ran out; on a single processor `ready()` is tested once.
+// How long SpinFor only pauses before it starts to yield.
+inline constexpr unsigned kSpinWithoutYieldUs = 4;
+
 template <typename Ready>
 bool SpinFor(unsigned max_us, Ready ready) {
   if (!SpinningPays()) return ready();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(max_us);
-  // The first round is short so that a thread sharing our processor gets
-  // it back soon; reading the clock costs about as much as a few dozen
-  // pauses.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::microseconds(max_us);
+  // A hand-off between two running threads completes within a few
+  // microseconds: that long, only pause. Reading the clock costs about as
+  // much as a few dozen pauses.
+  const auto yield_from = start + std::chrono::microseconds(max_us < kSpinWithoutYieldUs ? max_us : kSpinWithoutYieldUs);
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (ready()) return true;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= yield_from) break;
+  }
   for (int pauses = 8;; pauses = 32) {
     for (int i = 0; i < pauses; ++i) {
       if (ready()) return true;

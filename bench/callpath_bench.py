@@ -1,0 +1,390 @@
+"""The synchronous call path against the interpreter's own sqlite3 module doing
+the same statements on the same file under the same transaction regime (the
+stdlib connection keeps a transaction open, as the module does between Syncs).
+Every figure is the median of interleaved rounds; ratios are printed beside
+both figures.
+
+    PYTHONPATH=build/python3 python3 bench/callpath_bench.py [--rounds N]
+        [--calls N] [--memory-calls N] [--sizes 1,50,300] [--only a,b,...]
+
+Sections (--only): getter, setter, sync, busy, workers, open, memory.
+Goals:
+    getter   p50 <= 1.5x stdlib, p99 <= 2x
+    setter   <= 0.6x stdlib;  sync <= 0.3x stdlib COMMIT + BEGIN of an empty transaction
+    busy     >= 50,000 calls/s beside a busy pure-Python thread, which keeps >= 80% of its speed
+    workers  one caller: 4 and 16 workers >= 0.95x the calls/s of 1 worker, <= 1.2x its CPU
+             time per call; 8 callers on 4 workers >= the calls/s of one caller
+    open     OpenDB <= 1.1x stdlib connect + PRAGMA quick_check at each size
+    memory   no growth over 1,000,000 calls of each kind
+"""
+from __future__ import print_function
+
+import argparse
+import os
+import resource
+import shutil
+import sqlite3
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_support as bs  # noqa: E402
+import PyDBAccessMgr as dbam  # noqa: E402
+
+clock = bs._clock
+
+
+def median(values):
+    s = sorted(values)
+    n = len(s)
+    return s[n // 2] if n % 2 else 0.5 * (s[n // 2 - 1] + s[n // 2])
+
+
+def line(name, mod, ref, unit, goal, mod_label="module", ref_label="stdlib"):
+    ratio = mod / ref if ref else float("inf")
+    print("  %-34s %s %10.2f %-6s %s %10.2f %-6s ratio %6.2fx  (goal %s)"
+          % (name, mod_label, mod, unit, ref_label, ref, unit, ratio, goal))
+    return ratio
+
+
+def cpu_seconds():
+    # Every thread of the process, to the microsecond.
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime
+
+
+def rss_kb():
+    with open("/proc/self/statm") as f:
+        pages = int(f.read().split()[1])
+    return pages * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+class Catalogue(object):
+    """A catalogue made by the module, and stdlib connections to copies of it
+    that keep a transaction open like the module."""
+
+    def __init__(self, folder, name, workers=1):
+        self.path = os.path.join(folder, name)
+        self.mgr = dbam.PyDBAccessMgr(workers)
+        assert self.mgr.CreateDB(self.path, 0) == 1
+        self.mgr.SetPlaylistFocusID(42)
+        self.mgr.Sync()
+        assert self.mgr.GetPlaylistFocusID() == 42
+
+    def stdlib(self):
+        # A copy of the file: a write transaction of either side would keep
+        # the other from writing to the same file.
+        self.mgr.Sync()
+        copy = self.path + u"-stdlib.db"
+        shutil.copyfile(self.path, copy)
+        conn = sqlite3.connect(copy, isolation_level=None, check_same_thread=False)
+        conn.execute("BEGIN")
+        return conn
+
+    def close(self):
+        self.mgr.Destroy()
+
+
+GETTER_SQL = "SELECT FocusID FROM PlaylistOrder WHERE id_local = 0"
+
+
+def stdlib_getter(conn):
+    cur = conn.cursor()
+
+    def call():
+        cur.execute(GETTER_SQL)
+        return cur.fetchone()[0]
+    return call
+
+
+def stdlib_setter(conn):
+    # The statements SetPlaylistFocusID runs, values rendered into the text.
+    cur = conn.cursor()
+
+    def call(value):
+        cur.execute("SELECT id_local FROM PlaylistOrder")
+        cur.fetchall()
+        cur.execute("UPDATE PlaylistOrder SET FocusID = %d WHERE id_local = 0" % value)
+    return call
+
+
+def section_getter(cat, args):
+    print("getter: GetPlaylistFocusID against the same SELECT")
+    conn = cat.stdlib()
+    ref_call = stdlib_getter(conn)
+    assert ref_call() == 42
+    mod, ref = [], []
+    for _ in range(args.rounds):
+        mod.append(bs.measure(cat.mgr.GetPlaylistFocusID, args.calls, args.calls // 10))
+        ref.append(bs.measure(ref_call, args.calls, args.calls // 10))
+    r50 = line("p50", median([m[0] for m in mod]), median([r[0] for r in ref]), "us", "<= 1.5x")
+    r99 = line("p99", median([m[1] for m in mod]), median([r[1] for r in ref]), "us", "<= 2x")
+    conn.close()
+    return {"getter p50": r50 <= 1.5, "getter p99": r99 <= 2.0}
+
+
+def per_call_us(fn, calls):
+    t0 = clock()
+    for i in range(calls):
+        fn(i)
+    return (clock() - t0) * 1e6 / calls
+
+
+def section_setter(cat, args):
+    print("setter: SetPlaylistFocusID (two alternating values) against its two statements")
+    conn = cat.stdlib()
+    ref_call = stdlib_setter(conn)
+    mgr = cat.mgr
+    mod, ref = [], []
+    for _ in range(args.rounds):
+        mod.append(per_call_us(lambda i: mgr.SetPlaylistFocusID(41 + (i & 1)), args.calls))
+        ref.append(per_call_us(lambda i: ref_call(41 + (i & 1)), args.calls))
+    r = line("per call", median(mod), median(ref), "us", "<= 0.6x")
+    conn.close()
+    return {"setter": r <= 0.6}
+
+
+def section_sync(cat, args):
+    print("sync: Sync against stdlib COMMIT + BEGIN of an empty transaction")
+    conn = cat.stdlib()
+    mgr = cat.mgr
+
+    def ref_call(_):
+        conn.execute("COMMIT")
+        conn.execute("BEGIN")
+    mod, ref = [], []
+    calls = max(1000, args.calls // 4)
+    for _ in range(args.rounds):
+        mod.append(per_call_us(lambda i: mgr.Sync(), calls))
+        ref.append(per_call_us(ref_call, calls))
+    r = line("per call", median(mod), median(ref), "us", "<= 0.3x")
+    conn.close()
+    return {"sync": r <= 0.3}
+
+
+def beside_busy_thread(call, seconds):
+    """(calls/s of `call` in a loop, busy thread's count/s) over `seconds`."""
+    stop = []
+    counted = [0]
+
+    def busy():
+        n = 0
+        while not stop:
+            n += 1
+        counted[0] = n
+    t = threading.Thread(target=busy)
+    t.start()
+    n = 0
+    t0 = clock()
+    if call is None:
+        # The busy thread alone (this thread sleeps in a blocking wait).
+        threading.Event().wait(seconds)
+    else:
+        end = t0 + seconds
+        while clock() < end:
+            call()
+            n += 1
+    elapsed = clock() - t0
+    stop.append(True)
+    t.join()
+    return n / elapsed, counted[0] / elapsed
+
+
+def section_busy(cat, args):
+    print("busy: synchronous getter beside one busy pure-Python thread")
+    conn = cat.stdlib()
+    ref_call = stdlib_getter(conn)
+    seconds = 1.0
+    mod_calls, mod_busy, ref_calls, ref_busy, alone = [], [], [], [], []
+    for _ in range(args.rounds):
+        alone.append(beside_busy_thread(None, seconds)[1])
+        c, b = beside_busy_thread(cat.mgr.GetPlaylistFocusID, seconds)
+        mod_calls.append(c)
+        mod_busy.append(b)
+        c, b = beside_busy_thread(ref_call, seconds)
+        ref_calls.append(c)
+        ref_busy.append(b)
+    mc = median(mod_calls)
+    line("calls/s", mc, median(ref_calls), "/s", ">= 50000/s")
+    busy_share = median(mod_busy) / median(alone)
+    print("  %-34s module %9.0f%%        stdlib %9.0f%%        (goal >= 80%%)"
+          % ("busy thread speed vs alone", 100 * busy_share, 100 * median(ref_busy) / median(alone)))
+    conn.close()
+    return {"busy calls/s": mc >= 50000, "busy thread speed": busy_share >= 0.8}
+
+
+def callers_run(mgr, callers, calls_each):
+    """(calls/s, CPU seconds per call) of `callers` threads each making
+    `calls_each` synchronous getter calls."""
+    start = threading.Event()
+
+    def caller():
+        start.wait()
+        get = mgr.GetPlaylistFocusID
+        for _ in range(calls_each):
+            get()
+    threads = [threading.Thread(target=caller) for _ in range(callers)]
+    for t in threads:
+        t.start()
+    c0 = cpu_seconds()
+    t0 = clock()
+    start.set()
+    for t in threads:
+        t.join()
+    wall = clock() - t0
+    total = callers * calls_each
+    return total / wall, (cpu_seconds() - c0) / total
+
+
+def section_workers(folder, args):
+    print("workers: one caller on 1, 4 and 16 workers; 8 callers on 4 workers")
+    cats = dict((w, Catalogue(folder, u"workers%d.db" % w, w)) for w in (1, 4, 16))
+    rate = dict((k, []) for k in ("1", "4", "16", "8x4"))
+    cpu = dict((k, []) for k in ("1", "4", "16", "8x4"))
+    calls = args.calls * 2
+    try:
+        for _ in range(args.rounds):
+            for w in (1, 4, 16):
+                r, c = callers_run(cats[w].mgr, 1, calls)
+                rate[str(w)].append(r)
+                cpu[str(w)].append(c)
+            r, c = callers_run(cats[4].mgr, 8, calls // 8)
+            rate["8x4"].append(r)
+            cpu["8x4"].append(c)
+    finally:
+        for cat in cats.values():
+            cat.close()
+    one_rate, one_cpu = median(rate["1"]), median(cpu["1"]) * 1e6
+    met = {}
+    for w in ("4", "16"):
+        rr = line("%s workers calls/s" % w, median(rate[w]), one_rate, "/s", ">= 0.95x",
+                  "%2s workers" % w, "1 worker")
+        rc = line("%s workers CPU per call" % w, median(cpu[w]) * 1e6, one_cpu, "us", "<= 1.2x",
+                  "%2s workers" % w, "1 worker")
+        met["%s workers calls/s" % w] = rr >= 0.95
+        met["%s workers CPU" % w] = rc <= 1.2
+    r4 = median(rate["4"])
+    rr = line("8 callers on 4 workers calls/s", median(rate["8x4"]), r4, "/s", ">= 1x",
+              "8 callers", "1 caller")
+    line("8 callers on 4 workers CPU/call", median(cpu["8x4"]) * 1e6, median(cpu["4"]) * 1e6, "us",
+         "-", "8 callers", "1 caller")
+    met["8 callers"] = rr >= 1.0
+    return met
+
+
+def fill(path, megabytes):
+    conn = sqlite3.connect(path)
+    conn.execute("CREATE TABLE IF NOT EXISTS BenchFiller (b BLOB)")
+    chunk = os.urandom(64 * 1024)
+    for _ in range(megabytes * 16):
+        conn.execute("INSERT INTO BenchFiller VALUES (?)", (sqlite3.Binary(chunk),))
+    conn.commit()
+    conn.close()
+
+
+def section_open(folder, args):
+    print("open: OpenDB against stdlib connect + PRAGMA quick_check")
+    met = {}
+    mgr = dbam.PyDBAccessMgr(1)
+    other = os.path.join(folder, u"switch.db")
+    try:
+        assert mgr.CreateDB(other, 0) == 1
+        for mb in args.sizes:
+            path = os.path.join(folder, u"open%d.db" % mb)
+            assert mgr.CreateDB(path, 0) == 1
+            mgr.OpenDB(other)  # closes `path` without the work of CloseDB
+            fill(path, mb)
+            mod, ref = [], []
+            for _ in range(args.rounds):
+                t0 = clock()
+                ok = mgr.OpenDB(path)
+                mod.append(clock() - t0)
+                assert ok == 1, ok
+                # Opening the other file closes this one (no VACUUM).
+                assert mgr.OpenDB(other) == 1
+                t0 = clock()
+                conn = sqlite3.connect(path)
+                rows = conn.execute("PRAGMA quick_check").fetchall()
+                ref.append(clock() - t0)
+                assert rows == [("ok",)], rows
+                conn.close()
+            r = line("%d MB" % mb, median(mod) * 1e3, median(ref) * 1e3, "ms", "<= 1.1x")
+            met["open %d MB" % mb] = r <= 1.1
+            os.remove(path)
+    finally:
+        mgr.Destroy()
+    return met
+
+
+def section_memory(cat, args):
+    print("memory: resident size over %d calls of each kind" % args.memory_calls)
+    mgr = cat.mgr
+    kinds = [
+        ("GetPlaylistFocusID", lambda i: mgr.GetPlaylistFocusID()),
+        ("SetPlaylistFocusID", lambda i: mgr.SetPlaylistFocusID(i % 1000)),
+        ("GetDBGUID", lambda i: mgr.GetDBGUID()),
+        ("Sync", lambda i: mgr.Sync()),
+    ]
+    met = {}
+    for name, call in kinds:
+        # Warm up: caches and allocator pools reach their steady size.
+        for i in range(min(20000, args.memory_calls)):
+            call(i)
+        before = rss_kb()
+        for i in range(args.memory_calls):
+            call(i)
+        after = rss_kb()
+        growth = after - before
+        print("  %-34s before %8d kB  after %8d kB  growth %6d kB  (goal: none)"
+              % (name, before, after, growth))
+        # A page or two of allocator noise is not growth; a leak of a few
+        # bytes per call would show as megabytes here.
+        met["memory %s" % name] = growth <= 256
+    return met
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--calls", type=int, default=20000)
+    parser.add_argument("--memory-calls", type=int, default=1000000)
+    parser.add_argument("--sizes", default="1,50,300")
+    parser.add_argument("--only", default="getter,setter,sync,busy,workers,open,memory")
+    args = parser.parse_args()
+    args.sizes = [int(s) for s in args.sizes.split(",") if s]
+    only = set(args.only.split(","))
+    print("Python %s, %d rounds, medians" % (sys.version.split()[0], args.rounds))
+    folder = tempfile.mkdtemp(prefix="dbaccess-callpath-")
+    met = {}
+    try:
+        cat = Catalogue(folder, u"bench.db")
+        try:
+            if "getter" in only:
+                met.update(section_getter(cat, args))
+            if "setter" in only:
+                met.update(section_setter(cat, args))
+            if "sync" in only:
+                met.update(section_sync(cat, args))
+            if "busy" in only:
+                met.update(section_busy(cat, args))
+        finally:
+            cat.close()
+        if "workers" in only:
+            met.update(section_workers(folder, args))
+        if "open" in only:
+            met.update(section_open(folder, args))
+        if "memory" in only:
+            cat = Catalogue(folder, u"memory.db")
+            try:
+                met.update(section_memory(cat, args))
+            finally:
+                cat.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print("goals met: %s" % ", ".join(sorted(k for k, v in met.items() if v)))
+    print("goals NOT met: %s" % ", ".join(sorted(k for k, v in met.items() if not v)))
+
+
+if __name__ == "__main__":
+    main()
