@@ -42,7 +42,13 @@ PyDBAccessMgr::PyDBAccessMgr(int32_t nThreadCount, const char16_t* pwzSQLiteDllP
   m_pThreadMgr = CreateDBAccessThreadMgr();
   // A negative count would wrap to a huge unsigned one; the thread manager
   // caps the rest into 1..16.
-  m_pThreadMgr->CreateDBThread(nThreadCount < 1 ? 1u : static_cast<uint32_t>(nThreadCount));
+  if (m_pThreadMgr->CreateDBThread(nThreadCount < 1 ? 1u : static_cast<uint32_t>(nThreadCount)) !=
+      S_OK) {
+    // Not one worker could start (the process is out of threads or memory):
+    // a queued task would never run, so the manager is born destroyed and
+    // every method gives its failure value.
+    delete std::exchange(m_pThreadMgr, nullptr);
+  }
   m_pDatabases = new DatabasePair{CreateZNTinyDB(), CreateZNTinyDB()};
   live_managers::Add(this);
 }

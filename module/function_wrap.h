@@ -622,15 +622,16 @@ struct Function {
 
   template <size_t... I>
   static PyObject* RunWith([[maybe_unused]] PyObject* args, std::index_sequence<I...>) {
-    std::tuple<ConverterAt<I>...> converters;
-    // Left to right; the first failure stops, nothing is called.
-    bool converted = (std::get<I>(converters).Convert(
-                          PyTuple_GET_ITEM(args, I),
-                          argconv::ArgRef{kName, static_cast<int>(I) + 1, Names::kNames[I]}) &&
-                      ...);
-    if (!converted) return nullptr;
-    // No C++ exception may reach the interpreter.
+    // No C++ exception may reach the interpreter: converting a text may run
+    // out of memory as well as the call.
     try {
+      std::tuple<ConverterAt<I>...> converters;
+      // Left to right; the first failure stops, nothing is called.
+      bool converted = (std::get<I>(converters).Convert(
+                            PyTuple_GET_ITEM(args, I),
+                            argconv::ArgRef{kName, static_cast<int>(I) + 1, Names::kNames[I]}) &&
+                        ...);
+      if (!converted) return nullptr;
       if constexpr (std::is_void_v<typename Sig::Result>) {
         Sig::Call(std::get<I>(converters).get()...);
         Py_RETURN_NONE;
