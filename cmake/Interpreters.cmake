@@ -6,7 +6,7 @@
 #           (or -DDBACCESS_PYTHON2=...)                            -> python2
 #   pyX.Y   every other Python 3.8 or newer in pyenv
 #           ($(pyenv root)/versions/*), or only the ones named by
-#           -DDBACCESS_PYTHONS="python3.12;/opt/py/bin/python3.13"  -> pythonX.Y
+#           -DDBACCESS_PYTHONS="/opt/py/bin/python3.13;python3.12"  -> pythonX.Y
 # One interpreter per version: a later candidate of a version already taken
 # (the pyenv copy of the python3 on PATH) is left out. An interpreter that
 # cannot build the module (does not run, too old, no headers) is reported
@@ -61,6 +61,17 @@ sys.stdout.write(';'.join([sys.executable, '%d.%d' % sys.version_info[:2], inc, 
     set(${out_why} "Python ${version} has no headers (${inc}/Python.h)" PARENT_SCOPE)
     return()
   endif()
+  # Its headers must take the compatibility header.
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  set(probe_src ${CMAKE_BINARY_DIR}/python_probe/probe.cc)
+  file(WRITE ${probe_src} "#include \"module/py_compat.h\"\nint Probe() { return PY_VERSION_HEX; }\n")
+  try_compile(compiles ${CMAKE_BINARY_DIR}/python_probe/${version} ${probe_src}
+              CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${inc};${CMAKE_SOURCE_DIR}"
+              CXX_STANDARD 20 OUTPUT_VARIABLE probe_out)
+  if(NOT compiles)
+    set(${out_why} "Python ${version}: its headers do not compile with module/py_compat.h" PARENT_SCOPE)
+    return()
+  endif()
   set(${out_ok} "${real}" PARENT_SCOPE)
   set(DBACCESS_${tag}_EXE "${real}" PARENT_SCOPE)
   set(DBACCESS_${tag}_INCLUDE "${inc}" PARENT_SCOPE)
@@ -69,8 +80,10 @@ sys.stdout.write(';'.join([sys.executable, '%d.%d' % sys.version_info[:2], inc, 
 endfunction()
 
 # Takes `exe` as `tag` (or, with tag "", as py<X.Y>) unless its version is
-# taken already; says why when it cannot.
-macro(_dbaccess_take tag exe)
+# taken already, or `want` ("2.7", "3" or "") is not its version; says why
+# when it cannot (a status line only for what `quiet` matches: the versions
+# a search meets but does not want).
+macro(_dbaccess_take tag exe want quiet)
   set(_take_tag "${tag}")
   set(_probe_tag "${tag}")
   if(NOT _probe_tag)
@@ -78,13 +91,19 @@ macro(_dbaccess_take tag exe)
   endif()
   _dbaccess_describe(${_probe_tag} "${exe}" _take_ok _take_why)
   set(_take_version "${DBACCESS_${_probe_tag}_VERSION}")
+  if(_take_ok AND NOT "${want}" STREQUAL "" AND NOT _take_version MATCHES "^${want}")
+    set(_take_ok "")
+    set(_take_why "Python ${_take_version}, not ${want}")
+  endif()
   if(NOT _take_tag)
     set(_take_tag "py${_take_version}")
   endif()
-  if(NOT _take_ok)
+  if(NOT _take_ok AND NOT "${quiet}" STREQUAL "" AND _take_why MATCHES "${quiet}")
+    message(STATUS "Python ${exe}: ${_take_why}; left out")
+  elseif(NOT _take_ok)
     message(WARNING "Python ${exe}: ${_take_why}; the module is not built for it")
   elseif(_take_version IN_LIST _dbaccess_versions)
-    message(STATUS "Python ${_take_version} at ${exe}: built already, left out")
+    message(STATUS "Python ${_take_version} at ${exe}: that version is built already; left out")
   else()
     foreach(_part EXE INCLUDE SUFFIX LIBRARY VERSION)
       set(DBACCESS_${_take_tag}_${_part} "${DBACCESS_${_probe_tag}_${_part}}")
@@ -115,7 +134,7 @@ if(NOT _py3)
   set(_py3 "${_py3_prog}")
 endif()
 if(_py3)
-  _dbaccess_take(py3 "${_py3}")
+  _dbaccess_take(py3 "${_py3}" "3" "")
 endif()
 if(NOT "py3" IN_LIST DBACCESS_PY_TAGS)
   message(FATAL_ERROR "no usable python3 found")
@@ -135,16 +154,11 @@ else()
 endif()
 foreach(c ${_py2_candidates})
   if(NOT "py2" IN_LIST DBACCESS_PY_TAGS)
-    _dbaccess_describe(probe "${c}" _ok _why)
-    if(_ok AND NOT DBACCESS_probe_VERSION VERSION_EQUAL 2.7)
-      set(_ok "")
-      set(_why "Python ${DBACCESS_probe_VERSION}, not 2.7")
-    endif()
-    if(_ok)
-      _dbaccess_take(py2 "${c}")
-    elseif(DBACCESS_PYTHON2 OR NOT _why STREQUAL "does not run")
-      # A refusing PATH shim is expected; anything else is worth a word.
-      message(WARNING "Python 2.7 candidate ${c}: ${_why}")
+    # A refusing PATH shim is expected (pyenv's, when 2.7 is not selected).
+    if(DBACCESS_PYTHON2)
+      _dbaccess_take(py2 "${c}" "2.7" "")
+    else()
+      _dbaccess_take(py2 "${c}" "2.7" "does not run")
     endif()
   endif()
 endforeach()
@@ -176,12 +190,10 @@ else()
   endforeach()
 endif()
 foreach(c ${_more})
-  _dbaccess_describe(probe "${c}" _ok _why)
-  if(NOT _ok AND DBACCESS_PYTHONS STREQUAL "auto" AND DBACCESS_probe_VERSION AND
-     DBACCESS_probe_VERSION VERSION_LESS 3.8)
-    message(STATUS "Python ${c}: ${_why}; left out")
+  if(DBACCESS_PYTHONS STREQUAL "auto")
+    _dbaccess_take("" "${c}" "" "older than 3.8")
   else()
-    _dbaccess_take("" "${c}")
+    _dbaccess_take("" "${c}" "" "")
   endif()
 endforeach()
 

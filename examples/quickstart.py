@@ -10,6 +10,9 @@ Then it grades one clip in a few develop-history steps, undoes to an earlier
 step, drops the redo tail with a new edit, and shows the history and the
 current develop setting, once of them through the asynchronous path.
 
+Last, the clip's regional edits: a stroke, a selection mask in both forms,
+two magic-mask states with points and a tracking stream, read back.
+
 Run with the build's folder on the path, e.g.
     PYTHONPATH=build/python3 python3 examples/quickstart.py
 """
@@ -95,6 +98,45 @@ def develop_tour(mgr, path):
     mgr.AsyncReadHistoryEx(1, 2, [clip], [dbam.PY_HISTORY_NAME, dbam.PY_HISTORY_TEXT])
     arrived.wait(30)
     print("async     ->", delivered)
+    return clip
+
+
+def mask_tour(mgr, clip):
+    """Regional edits of a clip: a brush stroke, a selection mask stored as a
+    byte block and as a text, two magic-mask states with points, and a
+    tracking history stream, each read back."""
+    brush = dbam.STROKE_TYPE_BRUSH
+    mgr.InsertStroke(1, clip, brush, u"size=12;hardness=0.5", u"10,10;12,14;15,19")
+    print("strokes   ->", mgr.GetStrokesByImageID(clip, brush))
+
+    # Payloads are byte strings; their size is given beside them and may not
+    # reach past them. A block keeps every byte, a text reads back as unicode.
+    block = b"\x00\x01mask\xff\x00"
+    mask_id = mgr.GetAvailableMaxSelectionMaskID() + 1
+    mgr.InsertSelectionMask(mask_id, clip, block, len(block))
+    text = u"feather=2; r\u00e9gion".encode("utf-8")
+    mgr.InsertSelectionMask(mask_id + 1, clip, text, len(text), False)
+    print("mask block->", mgr.GetSelectionMaskByIDs([mask_id]))
+    print("mask text ->", mgr.GetSelectionMaskByIDs([mask_id + 1], False))
+
+    # Two states of magic mask 1: the second refers to the first. A state
+    # that repeats (mask, incremental id, stroke step) is refused with 0.
+    first = {"MaskID": 1, "IncrementalID": 1, "StrokeStep": 1, "SaveInBlob": 0,
+             "SelectionStroke": b"stroke 1", "SelectionMask": b"1,0.5,0.5,0,"}
+    second = dict(first, StrokeStep=2, SelectionStroke=b"stroke 2", SelectionMask=b"")
+    one = mgr.InsertMagicSelectionMask(clip, first)
+    two = mgr.InsertMagicSelectionMask(clip, second)
+    print("magic ids ->", one, two, "again:", mgr.InsertMagicSelectionMask(clip, first))
+    mgr.UpdateMagicSelectionMask(clip, two, [(0.25, 0.5, 0.0), (0.75, 0.5, 1.0)])
+    mgr.UpdateReferenceIDBySelectID(clip, two, one)
+    print("magic     ->", mgr.GetMagicSelectionMaskBySelectionIDs(clip, [one, two]))
+    print("reference ->", mgr.GetReferenceMaskBySelectionID(clip, two, False))
+    print("max step  ->", mgr.GetMaxStrokeStepByMaskID(clip, 1))
+
+    stream = b"\x00track\x00" * 1000
+    mgr.UpdateTrackHistoryStream(clip, 1, stream, len(stream))
+    back = mgr.GetTrackHistoryStream(clip, 1)
+    print("tracking  ->", len(back), "bytes, same:", back == stream)
 
 
 def main():
@@ -136,7 +178,8 @@ def main():
             print("%-22s-> %r" % (name, getattr(mgr, name)()))
         print("%-22s-> %r" % ("GetSettingData", mgr.GetSettingData(dbam.GLOBAL_SETTING)))
         print("UpdateDBCompatible ->", mgr.UpdateDBCompatible())
-        develop_tour(mgr, path)
+        clip = develop_tour(mgr, path)
+        mask_tour(mgr, clip)
         mgr.SetPyCallback(on_event)
         print("Destroy   ->", mgr.Destroy())
         print("after Destroy, GetDBGUID ->", mgr.GetDBGUID())

@@ -198,9 +198,10 @@ def field_doc(module, cls, field):
     text = '%s: %s' % (field, kind)
     setter = getattr(module, '%s_%s_set' % (cls, field), None)
     if setter is not None:
-        rest = split_doc(setter.__doc__)[1].split('\n')
-        accepts = [l.strip() for l in rest if l.startswith('  ') and not l.startswith('  self ')]
-        text += '; set: ' + '; '.join(' '.join(a.split()) for a in accepts[:1])
+        lines = [l for l in split_doc(setter.__doc__)[1].split('\n')
+                 if l.startswith('  ') and not l.startswith('  self ') and ': ' in l]
+        if lines:
+            text += '; set to ' + lines[0].split(': ', 1)[1].strip()
     return text
 
 

@@ -11,7 +11,7 @@
 
 using mask_tasks::BlobRows;
 using mask_tasks::CellInt;
-using mask_tasks::ClipValuePairs;
+using mask_tasks::ClipValueSet;
 using mask_tasks::IsIdListText;
 using mask_tasks::PayloadText;
 
@@ -155,8 +155,8 @@ int32_t DeleteUnusingPerMask(TaskArgs* args, const char16_t* table, const char16
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
     IdList clips;
-    ClipValuePairs masks(u"masks");
-    ClipValuePairs used(u"used");
+    ClipValueSet masks;
+    ClipValueSet used;
     for (const auto& [clip, mask_ids] : *in) {
       clips.ids.push_back(clip);
       for (const auto& [mask, ids] : mask_ids) {
@@ -165,14 +165,13 @@ int32_t DeleteUnusingPerMask(TaskArgs* args, const char16_t* table, const char16
       }
     }
     std::u16string condition;
-    masks.AppendTest(u"MaskID", true, &condition);
+    masks.AppendNotListed(u"MaskID", &condition);
     condition.append(u" OR (");
-    masks.AppendTest(u"MaskID", false, &condition);
+    masks.AppendListed(u"MaskID", &condition);
     condition.append(u" AND ");
-    used.AppendTest(id_column, true, &condition);
+    used.AppendNotListed(id_column, &condition);
     condition.push_back(u')');
-    const std::u16string sql =
-        mask_tasks::CleanupStatement(table, clips, {&masks, &used}, condition);
+    const std::u16string sql = mask_tasks::CleanupStatement(table, clips, condition);
     if (!sql.empty()) args->pDB->WriteSQLCommand(sql.c_str());
     return kTaskOk;
   });
@@ -411,15 +410,14 @@ int32_t TaskDeleteUnusingTrackHistoryStream(TaskArgs* args) {
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
     IdList clips;
-    ClipValuePairs masks(u"masks");
+    ClipValueSet masks;
     for (const auto& [clip, mask_ids] : *in) {
       clips.ids.push_back(clip);
       for (const auto& entry : mask_ids) masks.Add(clip, entry.first);
     }
     std::u16string condition;
-    masks.AppendTest(u"MaskID", true, &condition);
-    const std::u16string sql =
-        mask_tasks::CleanupStatement(u"TrackHistoryStream", clips, {&masks}, condition);
+    masks.AppendNotListed(u"MaskID", &condition);
+    const std::u16string sql = mask_tasks::CleanupStatement(u"TrackHistoryStream", clips, condition);
     if (!sql.empty()) args->pDB->WriteSQLCommand(sql.c_str());
     return kTaskOk;
   });

@@ -118,47 +118,64 @@ bool IsIdListText(std::u16string_view text) {
   }
 }
 
-void ClipValuePairs::AppendDefinition(std::u16string* out) const {
-  if (m_pairs.empty()) return;
-  out->append(m_pwzName);
-  out->append(u"(c, v) AS (VALUES ");
-  bool first = true;
-  for (const auto& [clip, value] : m_pairs) {
-    if (!first) out->push_back(u',');
-    first = false;
-    out->push_back(u'(');
-    FormatInt(clip, out);
-    out->push_back(u',');
-    FormatInt(value, out);
-    out->push_back(u')');
-  }
-  out->push_back(u')');
+void ClipValueSet::Add(int32_t clip, int32_t value) {
+  if (m_clips.ids.empty() || m_clips.ids.back() != clip) m_clips.ids.push_back(clip);
+  m_keys.push_back(static_cast<int64_t>(clip) * 4294967296LL + value + 2147483648LL);
 }
 
-void ClipValuePairs::AppendTest(const char16_t* column, bool bNegate, std::u16string* out) const {
-  if (m_pairs.empty()) {
+void ClipValueSet::AppendClipsWithValues(bool bNegate, std::u16string* out) const {
+  if (m_clips.ids.empty()) {
     out->append(bNegate ? u"1" : u"0");
     return;
   }
-  out->append(u"(ImageID, ");
-  out->append(column);
-  out->append(bNegate ? u") NOT IN " : u") IN ");
-  out->append(m_pwzName);
+  out->append(bNegate ? u"ImageID NOT IN " : u"ImageID IN ");
+  FormatIdList(&m_clips, out);
+}
+
+void ClipValueSet::AppendMatch(const char16_t* column, bool bNegate, std::u16string* out) const {
+  // The key stays within 64 bits for 32-bit clips and values, which the
+  // range test ensures of the value; the clip passed ImageID IN <clips>.
+  const std::u16string_view c(column);
+  if (m_keys.empty()) {
+    out->append(bNegate ? u"1" : u"0");
+    return;
+  }
+  if (bNegate) {
+    out->append(u"(typeof(").append(c).append(u") <> 'integer' OR ").append(c);
+    out->append(u" NOT BETWEEN -2147483648 AND 2147483647 OR ImageID * 4294967296 + (");
+    out->append(c).append(u" + 2147483648) NOT IN (");
+  } else {
+    out->append(u"(typeof(").append(c).append(u") = 'integer' AND ").append(c);
+    out->append(u" BETWEEN -2147483648 AND 2147483647 AND ImageID * 4294967296 + (");
+    out->append(c).append(u" + 2147483648) IN (");
+  }
+  for (size_t i = 0; i < m_keys.size(); ++i) {
+    if (i) out->push_back(u',');
+    FormatInt64(m_keys[i], out);
+  }
+  out->append(u"))");
+}
+
+void ClipValueSet::AppendNotListed(const char16_t* column, std::u16string* out) const {
+  out->append(u"(");
+  AppendClipsWithValues(true, out);
+  out->append(u" OR (").append(column).append(u" IS NOT NULL AND ");
+  AppendMatch(column, true, out);
+  out->append(u"))");
+}
+
+void ClipValueSet::AppendListed(const char16_t* column, std::u16string* out) const {
+  out->append(u"(");
+  AppendClipsWithValues(false, out);
+  out->append(u" AND ");
+  AppendMatch(column, false, out);
+  out->append(u")");
 }
 
 std::u16string CleanupStatement(std::u16string_view table, const IdList& clips,
-                                std::initializer_list<const ClipValuePairs*> sets,
                                 std::u16string_view condition) {
   std::u16string sql;
   if (clips.ids.empty()) return sql;
-  bool with = false;
-  for (const ClipValuePairs* set : sets) {
-    if (set->empty()) continue;
-    sql.append(with ? u", " : u"WITH ");
-    with = true;
-    set->AppendDefinition(&sql);
-  }
-  if (with) sql.push_back(u' ');
   sql.append(u"DELETE FROM ");
   sql.append(table);
   sql.append(u" WHERE ImageID IN ");

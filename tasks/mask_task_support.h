@@ -43,36 +43,39 @@ int64_t LeadingInteger(std::u16string_view text);
 // may take as an id list.
 bool IsIdListText(std::u16string_view text);
 
-// (clip, value) pairs of one column for the clean-up. Per clip c of the map,
-// the clean-up statement of old was
+// The values of one column that each clip of a clean-up map keeps. Per clip
+// c of the map, the clean-up statement of old was
 //   DELETE FROM <table> WHERE ImageID = c AND <column> NOT IN (<values of c>)
-// one full scan per clip. The same rows are matched for every clip in one
-// scan by "ImageID IN (<clips>) AND (ImageID, <column>) NOT IN <pairs>": a
-// row value compares NULL only against its own clip's pairs, so a NULL in
-// <column> survives unless the clip lists nothing, and a clip without
-// values loses every row, exactly as NOT IN and NOT IN () do.
-class ClipValuePairs {
+// one full scan per clip. The tests rendered here match the same rows for
+// all clips in one scan: "ImageID IN <clips>" picks the clips, and a row's
+// (clip, value) pair is looked up among the kept pairs as one 64-bit key
+// (clip * 2^32 + value + 2^31) in a list of constants, which SQLite
+// answers from one index built once. A row value IN would do the same but
+// scans the whole list for every miss, to find out whether the answer is
+// NULL. NOT IN's rules stay as they are: a clip without values loses every
+// row, a NULL survives otherwise, and only an integer equal to a kept id
+// matches (the columns have INTEGER affinity, so a text, blob or
+// fractional value never equals an integer literal).
+class ClipValueSet {
  public:
-  // `name` names the set in the statement's WITH clause.
-  explicit ClipValuePairs(const char16_t* name) : m_pwzName(name) {}
-  void Add(int32_t clip, int32_t value) { m_pairs.push_back({clip, value}); }
-  bool empty() const { return m_pairs.empty(); }
+  void Add(int32_t clip, int32_t value);
 
-  // "<name>(c, v) AS (VALUES (1,2),...)"; nothing when empty.
-  void AppendDefinition(std::u16string* out) const;
-  // "(ImageID, <column>) [NOT ]IN <name>", or the constant it is when the
-  // set is empty: NOT IN matches all, IN nothing.
-  void AppendTest(const char16_t* column, bool bNegate, std::u16string* out) const;
+  // True where the per-clip "<column> NOT IN (<values of the clip>)" is.
+  void AppendNotListed(const char16_t* column, std::u16string* out) const;
+  // True where the per-clip "<column> IN (<values of the clip>)" is.
+  void AppendListed(const char16_t* column, std::u16string* out) const;
 
  private:
-  const char16_t* m_pwzName;
-  std::vector<std::pair<int32_t, int32_t>> m_pairs;
+  void AppendMatch(const char16_t* column, bool bNegate, std::u16string* out) const;
+  void AppendClipsWithValues(bool bNegate, std::u16string* out) const;
+
+  IdList m_clips;  // the clips with values, each once
+  std::vector<int64_t> m_keys;
 };
 
-// "WITH <each non-empty set> DELETE FROM <table> WHERE ImageID IN <clips>
-// AND (<condition>)", or nothing for no clips.
+// "DELETE FROM <table> WHERE ImageID IN <clips> AND (<condition>)", or
+// nothing for no clips.
 std::u16string CleanupStatement(std::u16string_view table, const IdList& clips,
-                                std::initializer_list<const ClipValuePairs*> sets,
                                 std::u16string_view condition);
 
 // The text form of a byte payload: its bytes up to the first zero byte,

@@ -62,8 +62,13 @@ class MaskCleanupTest : public testing::Test {
 
   // The same random rows in both catalogues.
   void Fill(const CleanupTable& t, std::mt19937& random) {
-    static const char* kValues[] = {"1", "2", "3", "4", "5", "NULL", "2.5", "3.0", "'a'", "'2'", "X'01'"};
-    static const char* kClips[] = {"1", "2", "3", "4", "5", "6", "NULL", "'x'", "2.0"};
+    // Values that a key of (clip, value) could confuse with a kept pair:
+    // 2^32 + 1 in clip 0 would be (1, 1) without the range test.
+    static const char* kValues[] = {"0", "1", "2", "3", "4", "5", "NULL", "2.5", "3.0", "'a'", "'2'",
+                                    "X'01'", "X'33'", "4294967297", "-1", "2147483648",
+                                    "-2147483649", "9223372036854775807", "1e300"};
+    static const char* kClips[] = {"0", "1", "2", "3", "4", "5", "6", "NULL", "'x'", "2.0", "X'31'",
+                                   "4294967297", "-1"};
     auto pick = [&random](const auto& values) {
       return values[std::uniform_int_distribution<size_t>(0, std::size(values) - 1)(random)];
     };
@@ -126,7 +131,7 @@ class MaskCleanupTest : public testing::Test {
 
   static MaskTrackMap RandomTrackMap(std::mt19937& random) {
     MaskTrackMap map;
-    std::uniform_int_distribution<int> clip_count(0, 4), id(0, 6), list_size(0, 3);
+    std::uniform_int_distribution<int> clip_count(0, 4), id(-1, 5), list_size(0, 3);
     for (int c = clip_count(random); c > 0; --c) {
       auto& masks = map[id(random) + 1];
       for (int m = list_size(random); m > 0; --m) {
@@ -151,7 +156,7 @@ TEST_F(MaskCleanupTest, PerMaskCleanupsDeleteWhatTheClipStatementsDelete) {
              {&kTrackHistory, &TaskDeleteUnusingTrackHistoryStream}};
   std::mt19937 random(12);
   for (const Op& op : ops) {
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 60; ++round) {
       Fill(*op.table, random);
       MaskTrackMap map = RandomTrackMap(random);
       EXPECT_EQ(RunTask(op.fn, m_dbs[0].get(), &map).status, kTaskOk);
@@ -164,7 +169,7 @@ TEST_F(MaskCleanupTest, PerMaskCleanupsDeleteWhatTheClipStatementsDelete) {
 
 TEST_F(MaskCleanupTest, SelectionMaskCleanupDeletesWhatTheClipStatementsDelete) {
   std::mt19937 random(34);
-  std::uniform_int_distribution<int> clip_count(0, 4), id(0, 6), list_size(0, 3);
+  std::uniform_int_distribution<int> clip_count(0, 4), id(-1, 5), list_size(0, 3);
   for (int round = 0; round < 60; ++round) {
     Fill(kSelectionMask, random);
     MaskUseMap map;

@@ -9,7 +9,7 @@
 
 using mask_tasks::BlobRows;
 using mask_tasks::CellInt;
-using mask_tasks::ClipValuePairs;
+using mask_tasks::ClipValueSet;
 using mask_tasks::IsIdListText;
 
 namespace {
@@ -155,15 +155,14 @@ int32_t TaskDeleteUnusingSelectionMask(TaskArgs* args) {
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
     IdList clips;
-    ClipValuePairs kept(u"kept");
+    ClipValueSet kept;
     for (const auto& [clip, masks] : *in) {
       clips.ids.push_back(clip);
       for (const auto& [key, mask] : masks) kept.Add(clip, mask);
     }
     std::u16string condition;
-    kept.AppendTest(u"SelectionMaskID", true, &condition);
-    const std::u16string sql =
-        mask_tasks::CleanupStatement(u"SelectionMask", clips, {&kept}, condition);
+    kept.AppendNotListed(u"SelectionMaskID", &condition);
+    const std::u16string sql = mask_tasks::CleanupStatement(u"SelectionMask", clips, condition);
     if (!sql.empty()) args->pDB->WriteSQLCommand(sql.c_str());
     return kTaskOk;
   });
