@@ -35,6 +35,15 @@ class HarnessTest(TestCase):
         self.assertEqual(drawn, set(name for name, _ in functions))
 
 
+class ShortFuzzTest(TestCase):
+    def test_a_few_thousand_hostile_calls_end_well(self):
+        reports = []
+        outcomes, failures = fuzz.fuzz(4000, 500, seed=20261224, jobs=4, report=reports.append)
+        self.assertEqual(failures, [], '\n'.join(reports))
+        self.assertEqual(outcomes.get('batches_ok'), 8)
+        self.assertGreater(outcomes.get('ok', 0), 1000)
+
+
 def fuzz_native():
     import _PyDBAccessMgr
     return _PyDBAccessMgr
