@@ -20,7 +20,6 @@ deletion <= 0.1x stdlib at 20,000; time per clip at 100,000 <= 1.3x that at
 from __future__ import print_function
 
 import os
-import resource
 import shutil
 import sqlite3
 import subprocess
@@ -278,26 +277,38 @@ def get_all_video_id(folder, n, repeats):
     return median(mod), median(ref)
 
 
+def status_kb(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
 def child(kind, n, folder):
     """One 20,000-clip import in this process; prints the growth of the
     resident set over the import (peak minus start), in kB."""
     clips = workload(n)
     path = empty_catalogue(folder, u"memory_%s.db" % kind)
-    with open("/proc/self/statm") as f:
-        start_kb = int(f.read().split()[1]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
+    start_kb = status_kb("VmRSS")
+    # The peak is read after the import's commit and before closing, which
+    # for the module also reindexes and vacuums the file.
     if kind == "module":
         mgr = dbam.PyDBAccessMgr(1)
         mgr.OpenDB(path)
         for path_, name, md, lib in clips:
             mgr.ImportVideoIntoDB(path_, name, md, lib)
         mgr.Sync()
+        peak_kb = status_kb("VmHWM")
         mgr.Destroy()
     else:
         cat = StdlibCatalogue(path, kind == "planned")
         for path_, name, md, lib in clips:
             cat.import_clip(path_, name, md, lib)
+        cat.sync()
+        peak_kb = status_kb("VmHWM")
         cat.close()
-    peak_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # VmHWM, not ru_maxrss: the latter keeps the parent's peak across exec.
     print(peak_kb - start_kb)
 
 
@@ -319,19 +330,24 @@ def main():
         results = {}
         for n in sizes:
             clips = workload(n)
-            # Interleaved, medians: three module runs at the smaller sizes, one
-            # at the largest.
-            runs = [run_module(folder, clips, "%d_%d" % (n, r)) for r in range(1 if n == big else 3)]
+            # Medians of several runs; at the middle size the module's runs
+            # alternate with the stdlib's, so that load on the machine falls
+            # on both alike.
+            runs, planned = [], []
+            for r in range(1 if n == big else 5):
+                runs.append(run_module(folder, clips, "%d_%d" % (n, r)))
+                if n == mid:
+                    planned.append(run_stdlib(folder, clips, "planned_%d" % r, True))
             results[n] = (median([r[0] for r in runs]), median([r[1] for r in runs]))
             if n == mid:
-                mod_path = runs[0][2]
-                planned = [run_stdlib(folder, clips, "planned_%d" % r, True) for r in range(3)]
                 written = run_stdlib(folder, clips, "written", False)
                 results["planned"] = (median([r[0] for r in planned]),
                                       median([r[1] for r in planned]))
                 results["written"] = written[:2]
-                results["same"] = (same_catalogue(mod_path, written[2]) and
-                                   same_catalogue(mod_path, planned[0][2]))
+                results["same"] = (same_catalogue(runs[0][2], written[2]) and
+                                   same_catalogue(runs[0][2], planned[0][2]))
+                for r in planned + [written]:
+                    os.remove(r[2])
             for r in runs:
                 os.remove(r[2])
         print("media_bench (%s)" % sys.version.split()[0])

@@ -10,8 +10,12 @@ Then it grades one clip in a few develop-history steps, undoes to an earlier
 step, drops the redo tail with a new edit, and shows the history and the
 current develop setting, once of them through the asynchronous path.
 
-Last, the clip's regional edits: a stroke, a selection mask in both forms,
+Then the clip's regional edits: a stroke, a selection mask in both forms,
 two magic-mask states with points and a tracking stream, read back.
+
+Last it imports a few files it writes into the media library, places them on
+the timeline, lists, flags and reads their metadata, deletes the timeline
+clips and some library clips, and shows the File rows that remain.
 
 Run with the build's folder on the path, e.g.
     PYTHONPATH=build/python3 python3 examples/quickstart.py
@@ -139,6 +143,52 @@ def mask_tour(mgr, clip):
     print("tracking  ->", len(back), "bytes, same:", back == stream)
 
 
+def media_tour(mgr, folder, path):
+    """Imports a few real files into the library and the timeline, lists and
+    flags the clips, reads their metadata, deletes some and shows the File
+    rows that remain."""
+    import sqlite3
+    media = os.path.join(folder, u"media")
+    os.mkdir(media.encode("utf-8") if bytes is str else media)
+    files = ((u"beach day.mp4", 2000), (u"O'Brien's take.mov", 3000),
+             (u"caf\u00e9 \U0001F3AC.m2ts", 1500))
+    library = []
+    for name, size in files:
+        file_path = os.path.join(media, name)
+        with open(file_path.encode("utf-8") if bytes is str else file_path, "wb") as f:
+            f.write(b"\0" * size)
+        metadata = {"FileType": name.rsplit(u".", 1)[1], "FileWidth": 1920, "FileHeight": 1080,
+                    "FrameRate": 25.0, "IsValid": 1, "LastModifiedTime": u"2026-12-24 11:00"}
+        library.append(mgr.ImportVideoIntoDB(file_path, name, metadata, 1))
+    print("library   ->", mgr.GetAllLibraryVideoID())
+    print("imported  ->", mgr.IsAlreadyImported(os.path.join(media, files[1][0])),
+          "duplicate ->", mgr.IsDuplicateImage(files[1][0], files[1][1]))
+    # Timeline copies of the library clips, and one clip imported straight
+    # into the timeline without IsValid: it is listed once flagged valid.
+    mgr.AddVideosToTimelineTable(len(library), library)
+    extra = mgr.ImportVideoIntoDB(os.path.join(media, files[0][0]), files[0][0], {})
+    print("timeline  ->", mgr.GetAllVideoID(), "(%d not valid yet)" % extra)
+    mgr.SetVideoValidFlag(1, [extra], 1)
+    timeline = mgr.GetAllVideoID()
+    print("timeline  ->", timeline)
+    print("files     ->", mgr.GetMetadataEx(timeline, dbam.METADATA_FILE,
+                                            [dbam.PY_FILE_FILENAME, dbam.PY_FILE_FILEEXTENSION]))
+    video = mgr.GetVideoMetadata(timeline[0], dbam.METADATA_VIDEO)["VideoMetadata"]
+    print("metadata  ->", dict((k, video[k]) for k in ("FileID", "FileType", "FileWidth",
+                                                      "FileHeight", "FrameRate", "IsValid")))
+    # The timeline copies share their files with the library clips, so
+    # deleting them keeps every File row; the library clips then take theirs.
+    mgr.DeleteVideoList(len(timeline), timeline)
+    mgr.DeleteVideoListFromLibrary(2, library[:2])
+    mgr.Sync()
+    conn = sqlite3.connect(path)
+    try:
+        for row in conn.execute("SELECT id_local, FileName FROM File ORDER BY id_local"):
+            print("File row  ->", row)
+    finally:
+        conn.close()
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="dbaccess-quickstart-")
     path = os.path.join(folder, u"project.db")
@@ -180,6 +230,7 @@ def main():
         print("UpdateDBCompatible ->", mgr.UpdateDBCompatible())
         clip = develop_tour(mgr, path)
         mask_tour(mgr, clip)
+        media_tour(mgr, folder, path)
         mgr.SetPyCallback(on_event)
         print("Destroy   ->", mgr.Destroy())
         print("after Destroy, GetDBGUID ->", mgr.GetDBGUID())

@@ -1,10 +1,8 @@
 #include "manager/mask_convert.h"
 
-#include <climits>
 #include <cstring>
 #include <memory>
 
-#include "diag/log.h"
 #include "module/py_compat.h"
 #include "platform/utf.h"
 
@@ -36,13 +34,18 @@ bool SetString(PyObject* dict, const char* key, PyObject* value) {
   return v.p && PyDict_SetItemString(dict, key, v.p) == 0;
 }
 
-// A narrow text block (its terminator included) as unicode.
+// The text of a narrow text block (its terminator included): up to the
+// first zero byte.
+std::u16string TextOf(const PayloadBlock& block) {
+  const size_t limit = block.data() ? static_cast<size_t>(block.size()) : 0;
+  const void* end = limit ? std::memchr(block.data(), 0, limit) : nullptr;
+  const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - block.data()) : limit;
+  return platform::Utf8ToUtf16(std::string_view(block.data(), length));
+}
+
 PyObject* NarrowText(const PayloadBlock& block) {
   if (!block.data()) Py_RETURN_NONE;
-  const size_t limit = static_cast<size_t>(block.size());
-  const void* end = std::memchr(block.data(), 0, limit);
-  const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - block.data()) : limit;
-  return pycompat::UnicodeFromUtf16(platform::Utf8ToUtf16(std::string_view(block.data(), length)));
+  return pycompat::UnicodeFromUtf16(TextOf(block));
 }
 
 PyObject* BlockBytes(const PayloadBlock& block) {
@@ -54,57 +57,9 @@ PyObject* Payload(const PayloadBlock& block, bool bytes) {
   return bytes ? BlockBytes(block) : NarrowText(block);
 }
 
-// A Python integer that fits in 32 bits signed; false for anything else.
-bool AsId(PyObject* o, int32_t* out) {
-  if (!pycompat::IsInteger(o)) return false;
-  long long value = 0;
-  if (!pycompat::IntegerToInt64(o, &value) || value < INT32_MIN || value > INT32_MAX) {
-    PyErr_Clear();
-    return false;
-  }
-  *out = static_cast<int32_t>(value);
-  return true;
-}
-
-bool ListToIds(PyObject* list, IdList* out) {
-  if (!PyList_Check(list)) return false;
-  const Py_ssize_t n = PyList_GET_SIZE(list);
-  out->ids.resize(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i)
-    if (!AsId(PyList_GET_ITEM(list, i), &out->ids[static_cast<size_t>(i)])) return false;
-  return true;
-}
-
-// Walks {clip id: inner dict}, calling `inner` for each clip's dictionary.
-template <typename Map, typename Inner>
-bool DictOfClips(PyObject* dict, Map* out, Inner inner) {
-  out->clear();
-  if (!dict || !PyDict_Check(dict)) return false;
-  PyObject* key;
-  PyObject* value;
-  Py_ssize_t pos = 0;
-  int32_t position = 0;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    LogW(u"[PyDBAccessMgr] ClearInvalidData() @@i=%d", position++);
-    int32_t clip = 0;
-    if (!AsId(key, &clip) || !PyDict_Check(value) || !inner(value, &(*out)[clip])) {
-      out->clear();
-      return false;
-    }
-  }
-  return true;
-}
-
 PyObject* PointTuples(const PayloadBlock& mask_text) {
   PointList points;
-  if (mask_text.data()) {
-    const size_t limit = static_cast<size_t>(mask_text.size());
-    const void* end = std::memchr(mask_text.data(), 0, limit);
-    const size_t length =
-        end ? static_cast<size_t>(static_cast<const char*>(end) - mask_text.data()) : limit;
-    if (!ParsePointList(platform::Utf8ToUtf16(std::string_view(mask_text.data(), length)), &points))
-      points.points.clear();
-  }
+  if (mask_text.data() && !ParsePointList(TextOf(mask_text), &points)) points.points.clear();
   PyRef list(PyList_New(static_cast<Py_ssize_t>(points.points.size())));
   if (!list.p) return nullptr;
   for (size_t i = 0; i < points.points.size(); ++i) {
@@ -157,33 +112,6 @@ bool ListToPointList(PyObject* list, PointList* out) {
     out->points[static_cast<size_t>(i)] = {coords[0], coords[1], coords[2]};
   }
   return true;
-}
-
-bool DictToMaskTrackMap(PyObject* dict, MaskTrackMap* out) {
-  return DictOfClips(dict, out, [](PyObject* inner, std::map<int32_t, IdList>* masks) {
-    PyObject* key;
-    PyObject* value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(inner, &pos, &key, &value)) {
-      int32_t mask = 0;
-      if (!AsId(key, &mask) || !ListToIds(value, &(*masks)[mask])) return false;
-    }
-    return true;
-  });
-}
-
-bool DictToMaskUseMap(PyObject* dict, MaskUseMap* out) {
-  return DictOfClips(dict, out, [](PyObject* inner, std::map<int32_t, int32_t>* masks) {
-    PyObject* key;
-    PyObject* value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(inner, &pos, &key, &value)) {
-      int32_t k = 0, mask = 0;
-      if (!AsId(key, &k) || !AsId(value, &mask)) return false;
-      (*masks)[k] = mask;
-    }
-    return true;
-  });
 }
 
 PyObject* TakeStrokeListOutput(StrokeList* list) {

@@ -15,13 +15,6 @@
 // unless `list` is a list.
 bool ListToPointList(PyObject* list, PointList* out);
 
-// The clean-up maps of ClearInvalidData. A MaskTrackMap from {clip id:
-// {mask id: [id, ...]}}, a MaskUseMap from {clip id: {key: mask id}}, every
-// id an integer of 32 bits. False, with `out` cleared, for anything of
-// another shape: a map misread would delete rows still in use.
-bool DictToMaskTrackMap(PyObject* dict, MaskTrackMap* out);
-bool DictToMaskUseMap(PyObject* dict, MaskUseMap* out);
-
 // An int (plain int on 2.7).
 PyObject* IntToPython(int32_t value);
 

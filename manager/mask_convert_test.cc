@@ -56,48 +56,4 @@ TEST(ListToPointList, ThreeNumbersMakeAPointAnythingElseZero) {
   EXPECT_TRUE(points.points.empty());
 }
 
-TEST(CleanupMaps, TrackMapsOfTheRightShape) {
-  gil::Acquire locked;
-  PyValue dict("{5: {2: [1, 3], 4: []}, 6: {}, -1: {7: [2**31 - 1, -2**31]}}");
-  MaskTrackMap map;
-  ASSERT_TRUE(DictToMaskTrackMap(dict.get(), &map));
-  MaskTrackMap expected{{5, {{2, IdList{{1, 3}}}, {4, IdList{}}}},
-                        {6, {}},
-                        {-1, {{7, IdList{{2147483647, -2147483647 - 1}}}}}};
-  ASSERT_EQ(map.size(), expected.size());
-  for (const auto& [clip, masks] : expected) {
-    ASSERT_EQ(map[clip].size(), masks.size()) << clip;
-    for (const auto& [mask, ids] : masks) EXPECT_EQ(map[clip][mask].ids, ids.ids) << clip << "/" << mask;
-  }
-}
-
-TEST(CleanupMaps, AnyOtherShapeIsRefusedWhole) {
-  gil::Acquire locked;
-  const char* track_shapes[] = {
-      "None", "[1, 2]", "{5: [1]}", "{5: None}", "{'5': {2: [1]}}", "{5: {'2': [1]}}",
-      "{5: {2: (1, 3)}}", "{5: {2: [1, 'x']}}", "{5: {2: [2**31]}}", "{2**31: {}}",
-      "{5: {2: [1.0]}}", "{5: {2: [1]}, 6: {3: None}}",
-  };
-  for (const char* shape : track_shapes) {
-    PyValue dict(shape);
-    MaskTrackMap map{{1, {}}};
-    EXPECT_FALSE(DictToMaskTrackMap(dict.get(), &map)) << shape;
-    EXPECT_TRUE(map.empty()) << shape;
-    EXPECT_FALSE(PyErr_Occurred()) << shape;
-  }
-  const char* use_shapes[] = {"None", "{5: [4]}", "{5: {0: '4'}}", "{5: {0: None}}",
-                              "{5: {'k': 4}}", "{'5': {0: 4}}", "{5: {0: 2**40}}"};
-  for (const char* shape : use_shapes) {
-    PyValue dict(shape);
-    MaskUseMap map{{1, {}}};
-    EXPECT_FALSE(DictToMaskUseMap(dict.get(), &map)) << shape;
-    EXPECT_TRUE(map.empty()) << shape;
-    EXPECT_FALSE(PyErr_Occurred()) << shape;
-  }
-  PyValue good("{5: {0: 4, 1: 9}, 6: {}}");
-  MaskUseMap map;
-  ASSERT_TRUE(DictToMaskUseMap(good.get(), &map));
-  EXPECT_EQ(map, (MaskUseMap{{5, {{0, 4}, {1, 9}}}, {6, {}}}));
-}
-
 }  // namespace

@@ -166,6 +166,31 @@ inline bool UnicodeToUtf16(PyObject* unicode, std::u16string* out) {
       }
     }
   }
+#else
+  // 2.7 keeps its unicode as Py_UNICODE units: UTF-16 in a narrow build,
+  // code points in a wide one.
+  if (PyUnicode_Check(unicode)) {
+    const Py_UNICODE* chars = PyUnicode_AS_UNICODE(unicode);
+    const Py_ssize_t length = PyUnicode_GET_SIZE(unicode);
+    if (sizeof(Py_UNICODE) == 2) {
+      out->assign(chars, chars + length);
+      return true;
+    }
+    out->clear();
+    out->reserve(static_cast<size_t>(length) + 8);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+      const unsigned long c = static_cast<unsigned long>(chars[i]);
+      if (c > 0x10FFFF) break;  // the codec's error below
+      if (c < 0x10000) {
+        out->push_back(static_cast<char16_t>(c));
+      } else {
+        out->push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        out->push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      }
+      if (i + 1 == length) return true;
+    }
+    if (length == 0) return true;
+  }
 #endif
   PyObject* bytes = UnicodeToUtf16Bytes(unicode);
   if (!bytes) return false;

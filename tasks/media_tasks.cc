@@ -138,6 +138,15 @@ class BoundValues {
   std::vector<size_t> m_textCells;
 };
 
+// FieldValueSet::GetText as UTF-8, without the round trip of a narrow text
+// through UTF-16.
+std::string TextUtf8(const FieldValueSet& values, const std::string& name) {
+  if (auto it = values.narrowTexts.find(name); it != values.narrowTexts.end()) return it->second;
+  if (auto it = values.wideTexts.find(name); it != values.wideTexts.end())
+    return platform::Utf16ToUtf8(it->second);
+  return std::string();
+}
+
 struct ClipTable {
   const char16_t* pwzInsertHead;  // "INSERT INTO <table> ("
   const char* pszLogFileID;
@@ -189,15 +198,20 @@ bool AddFile(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata,
   // return first (row 0: the index keeps equal paths in id order). Asked as
   // one condition, SQLite would plan the test on idx_File_FileExtension and
   // read every file of the same extension for each import.
-  TaskQuery query(db, SqlText(u"SELECT id_local, FileName = ", Quoted{name},
-                              u" AND FileExtension = ", Quoted{extension},
-                              u" AS bSame FROM File WHERE RobustRepresentation = ", Quoted{path}));
-  if (FAILED(query.status())) return false;  // unreadable is not "no row"
   bool exists = false;
-  for (int32_t row = 0; row < query.RowCount() && !exists; ++row)
-    exists = query.Int(row, u"bSame") == 1;
-  bool found = query.HasRows();
-  int32_t first = found ? query.Int(0, u"id_local") : 0;
+  bool found = false;
+  int32_t first = 0;
+  const HRESULT read = ReadRows(
+      db,
+      SqlText(u"SELECT id_local, FileName = ", Quoted{name}, u" AND FileExtension = ",
+              Quoted{extension}, u" AS bSame FROM File WHERE RobustRepresentation = ",
+              Quoted{path}),
+      [&](int argc, char** values) {
+        if (!found) first = CellInt(values[0]);
+        found = true;
+        exists = exists || (argc > 1 && CellInt(values[1]) == 1);
+      });
+  if (FAILED(read)) return false;  // unreadable is not "no row"
   if (!exists) {
     const int32_t id = ids->Next();
     static const std::u16string insert =
@@ -208,7 +222,7 @@ bool AddFile(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata,
     values.Text(name);
     values.Text(extension);
     values.Text(path);
-    values.Text(metadata.GetText("LastModifiedTime"));
+    values.Text(TextUtf8(metadata, "LastModifiedTime"));
     const HRESULT hr = values.Write(db, insert);
     if (SUCCEEDED(hr)) {
       if (!found || id < first) first = id;
@@ -242,7 +256,7 @@ bool AddClip(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata, 
         values.Float(metadata.GetFloat(column.pszKey));
         break;
       case ValueKind::kText:
-        values.Text(metadata.GetText(column.pszKey));
+        values.Text(TextUtf8(metadata, column.pszKey));
         break;
     }
   }

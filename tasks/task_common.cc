@@ -1,6 +1,7 @@
 #include "tasks/task_common.h"
 
 #include <charconv>
+#include <climits>
 
 namespace {
 
@@ -29,14 +30,16 @@ void SetLocalIDCounter(IZNTinyDB* db, int32_t id) {
 }
 
 LocalIdCounter::LocalIdCounter(IZNTinyDB* db) : m_pDB(db) {
-  if (!db) return;
-  TaskQuery query(db, u"SELECT id_local, Value, Value IS NULL AS bNoValue FROM VariableTable "
-                      u"WHERE Name = 'LocalID_Counter'");
-  if (!query.HasRows()) return;
-  m_bHasRow = true;
-  m_nRowID = query.Int(0, u"id_local");
-  // A NULL Value reads as no counter (-1), which the first store then writes.
-  m_nLast = query.Int(0, u"bNoValue") ? -1 : query.Int(0, u"Value");
+  // Read for every import: straight from the statement.
+  ReadRows(db, "SELECT id_local, Value FROM VariableTable WHERE Name = 'LocalID_Counter'",
+           [this](int argc, char** values) {
+             if (m_bHasRow || argc < 2) return;
+             m_bHasRow = true;
+             m_nRowID = CellInt(values[0]);
+             // A NULL Value reads as no counter (-1), which the first store
+             // then writes.
+             m_nLast = values[1] ? CellInt(values[1]) : -1;
+           });
 }
 
 int32_t LocalIdCounter::Next() {
@@ -70,6 +73,23 @@ bool IsDatabaseOpen(IZNTinyDB* db) {
   char16_t path[2] = {};
   // A path too long for the buffer is still a path.
   return db && (db->GetDatabasePath(path, 2) == E_INVALIDARG || path[0] != u'\0');
+}
+
+int32_t CellInt(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > int64_t{INT32_MAX} + 1) break;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
 }
 
 double ParseLeadingDouble(std::u16string_view text) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tasks/tasks.h"
 #include "views/zn_tiny_view.h"
@@ -47,6 +48,33 @@ bool IsDatabaseOpen(IZNTinyDB* db);
 // kTaskOk when `hr` succeeded, else kTaskFailed: the status of a task whose
 // outcome is that of one statement.
 inline int32_t TaskStatusOf(HRESULT hr) { return SUCCEEDED(hr) ? kTaskOk : kTaskFailed; }
+
+// The leading integer of a cell's UTF-8 text as the view's GetInt reads it
+// (blanks, sign, digits; saturated to 32 bits); 0 for NULL or no number.
+int32_t CellInt(const char* text);
+
+// Runs `sql` (UTF-8 or a wide text) and calls on_row(int argc, char** values)
+// for each row whose first value is not NULL (the rows a view keeps),
+// straight from the statement: for reads on a hot path or of many rows,
+// where a table of wide texts would cost more than the query itself.
+// Returns the query's status.
+namespace task_detail {
+template <typename OnRow>
+int RowTrampoline(void* context, int argc, char** values, char** /*names*/) {
+  if (argc > 0 && values[0]) (*static_cast<OnRow*>(context))(argc, values);
+  return 0;
+}
+inline const char* SqlPointer(const char* sql) { return sql; }
+inline const char16_t* SqlPointer(const std::u16string& sql) { return sql.c_str(); }
+}  // namespace task_detail
+
+template <typename Sql, typename OnRow>
+HRESULT ReadRows(IZNTinyDB* db, const Sql& sql, OnRow&& on_row) {
+  if (!db) return E_FAIL;
+  using Fn = std::remove_reference_t<OnRow>;
+  return db->ReadSQLCommand(task_detail::SqlPointer(sql), &task_detail::RowTrampoline<Fn>,
+                            static_cast<void*>(&on_row));
+}
 
 // The longest numeric prefix of `text` as a double, in the manner of _wtof
 // (leading blanks, sign, decimal or exponent form); 0 when there is none.

@@ -66,38 +66,13 @@ namespace {
 // ---------------------------------------------------------------------------
 // Id lists.
 
-// The leading integer of a cell text, saturated to 32 bits as the view's
-// GetInt reads it; 0 for NULL or a text without a number.
-int32_t CellInt(const char* text) {
-  if (!text) return 0;
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  int64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > int64_t{INT32_MAX} + 1) break;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-// Collects column 0 of every row whose first value is not NULL (the rows a
-// view would keep), straight from the statement: a list of 100,000 ids
-// needs no table of wide texts.
-int CollectId(void* context, int argc, char** values, char** /*names*/) {
-  if (argc > 0 && values[0]) static_cast<IdList*>(context)->ids.push_back(CellInt(values[0]));
-  return 0;
-}
-
 int32_t GetIdList(TaskArgs* args, const char* sql) {
   if (!HasDatabase(args)) return kTaskMissingObject;
   return GuardTask([&] {
+    // 100,000 ids need no table of wide texts.
     IdList ids;
-    args->pDB->ReadSQLCommand(sql, &CollectId, &ids);
+    ReadRows(args->pDB, sql,
+             [&ids](int, char** values) { ids.ids.push_back(CellInt(values[0])); });
     if (ids.ids.empty()) return kTaskOk;
     return StoreOutput<IdList>(args, [&](IdList& out) { out.ids.swap(ids.ids); });
   });
