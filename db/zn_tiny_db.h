@@ -64,6 +64,9 @@ struct RowValues {
 // Frees what ReadBlobCommand delivered: `count` rows of the array, their
 // cells' texts and blobs, and the array itself. Null is accepted.
 void FreeRowValues(RowValues* rows, int32_t count);
+// Frees a binary block taken over from a ReadBlobCommand cell. The cell is
+// left with vt VT_NONE so that FreeRowValues passes it by.
+void FreeBlobData(void* data);
 
 class IZNTinyDB {
  public:

@@ -559,6 +559,8 @@ void FreeRowValues(RowValues* rows, int32_t count) {
   delete[] rows;
 }
 
+void FreeBlobData(void* data) { delete[] static_cast<uint8_t*>(data); }
+
 bool IsSchemaColumn(const char16_t* table, const char16_t* column) {
   if (!table || !column) return false;
   const std::u16string_view table_name(table);

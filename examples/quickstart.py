@@ -13,9 +13,14 @@ current develop setting, once of them through the asynchronous path.
 Then the clip's regional edits: a stroke, a selection mask in both forms,
 two magic-mask states with points and a tracking stream, read back.
 
-Last it imports a few files it writes into the media library, places them on
+Then it imports a few files it writes into the media library, places them on
 the timeline, lists, flags and reads their metadata, deletes the timeline
 clips and some library clips, and shows the File rows that remain.
+
+Last it stores a few small generated PNG thumbnails in a thumbnail database
+and their descriptions in a thumbnail-metadata database, reads them back
+through GetThumbnail and GetThumbnailInfo, checks the bytes and frees the
+thumbnail information manager.
 
 Run with the build's folder on the path, e.g.
     PYTHONPATH=build/python3 python3 examples/quickstart.py
@@ -29,6 +34,10 @@ import tempfile
 import threading
 
 import PyDBAccessMgr as dbam
+
+# The kinds of database CreateDB builds besides the catalogue (0).
+DB_KIND_THUMBNAIL = 1
+DB_KIND_THUMBNAIL_METADATA = 2
 
 
 def import_clip(mgr, path):
@@ -187,6 +196,58 @@ def media_tour(mgr, folder, path):
             print("File row  ->", row)
     finally:
         conn.close()
+def png_image(width, height, rgb):
+    """A real PNG of one colour, made with the standard library."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xffffffff)
+    row = b"\x00" + bytes(bytearray(rgb)) * width
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def thumbnail_tour(folder):
+    """Stores thumbnails and their descriptions in their own databases and
+    reads them back through the thumbnail information manager."""
+    sizes = {101: (16, 9), 102: (32, 18), 103: (8, 8)}
+    images = {101: png_image(16, 9, (200, 40, 40)), 102: png_image(32, 18, (40, 200, 40)),
+              103: png_image(8, 8, (40, 40, 200))}
+    thumbs = dbam.PyDBAccessMgr(1)
+    meta = dbam.PyDBAccessMgr(1)
+    try:
+        print("thumbnail DB ->", thumbs.CreateDB(os.path.join(folder, u"thumbs.db"),
+                                                 DB_KIND_THUMBNAIL))
+        print("metadata DB  ->", meta.CreateDB(os.path.join(folder, u"thumbmeta.db"),
+                                               DB_KIND_THUMBNAIL_METADATA))
+        for clip, data in sorted(images.items()):
+            # The buffer holds a copy of the bytes; the database reads it.
+            buf = dbam.new_IEncodeBuffer(data)
+            width, height = sizes[clip]
+            thumbs.UpdateThumbnail(clip, u"sRGB", width, height, u"High", buf)
+            dbam.delete_IEncodeBuffer(buf)
+            meta.UpdateThumbMetadata(clip, u"sRGB", width, height, u"High")
+        print("IsThumbnailExist(102) ->", thumbs.IsThumbnailExist(102))
+
+        infos = thumbs.GetThumbnail([101, 102, 103, 999])
+        for clip, data in sorted(images.items()):
+            info = infos.GetThumbnailInfo(clip)
+            got = dbam.IEncodeBuffer_GetBytes(info.pIEncodeBuffer)
+            print("thumbnail %d -> %s %dx%d %s, %d bytes, %s" % (
+                info.nImageID, info.pwzColor, info.nWidth, info.nHeight, info.pwzQuality,
+                dbam.IEncodeBuffer_GetSize(info.pIEncodeBuffer),
+                "same bytes" if got == data else "DIFFERENT BYTES"))
+            assert got == data
+        print("thumbnail 999 ->", infos.GetThumbnailInfo(999))
+        # The caller frees what GetThumbnail made, exactly once.
+        print("FreePyThumbnailInfoMgr ->", thumbs.FreePyThumbnailInfoMgr(infos))
+        print("GetThumbMetadata ->", meta.GetThumbMetadata([101, 103]))
+    finally:
+        thumbs.Destroy()
+        meta.Destroy()
 
 
 def main():
@@ -231,6 +292,7 @@ def main():
         clip = develop_tour(mgr, path)
         mask_tour(mgr, clip)
         media_tour(mgr, folder, path)
+        thumbnail_tour(folder)
         mgr.SetPyCallback(on_event)
         print("Destroy   ->", mgr.Destroy())
         print("after Destroy, GetDBGUID ->", mgr.GetDBGUID())

@@ -9,6 +9,7 @@
 #include "manager/py_db_access_mgr.h"
 #include "module/function_wrap.h"
 #include "module/operation_functions.h"
+#include "module/thumbnail_functions.h"
 
 namespace function_table {
 namespace {
@@ -18,7 +19,19 @@ using fnwrap::Overloaded;
 using fnwrap::Variant;
 
 template <typename... F>
-struct Functions {};
+using Functions = fnwrap::FunctionList<F...>;
+
+// The functions of several lists as one list.
+template <typename... Lists>
+struct Concat;
+template <typename... A>
+struct Concat<Functions<A...>> {
+  using type = Functions<A...>;
+};
+template <typename... A, typename... B, typename... Rest>
+struct Concat<Functions<A...>, Functions<B...>, Rest...> {
+  using type = typename Concat<Functions<A..., B...>, Rest...>::type;
+};
 
 template <typename Before, typename Rows, typename After>
 struct Assemble;
@@ -27,26 +40,28 @@ struct Assemble<Functions<B...>, ops::OperationList<R...>, Functions<A...>> {
   using type = Functions<B..., typename fnwrap::RowFunction<R>::type..., A...>;
 };
 
-using Leading = Functions<
-    Function<"InitSQLiteDllPath", "WCHAR * path", &InitSQLiteDllPath>,
+using Leading = Concat<Functions<
+    Function<"InitSQLiteDllPath", "WCHAR * path", &InitSQLiteDllPath>>,
+    fnwrap::ThumbnailClassFunctions, Functions<
     Overloaded<"new_PyDBAccessMgr", "PyDBAccessMgr",
                Variant<"int nThreadCount,WCHAR const * pwzSQLiteDllPath,WCHAR const * pwzRegistryKey",
                        &fnwrap::New<PyDBAccessMgr, int32_t, const char16_t*, const char16_t*>>,
                Variant<"int nThreadCount,WCHAR const * pwzSQLiteDllPath", &fnwrap::New<PyDBAccessMgr, int32_t, const char16_t*>>,
                Variant<"int nThreadCount", &fnwrap::New<PyDBAccessMgr, int32_t>>,
                Variant<"", &fnwrap::New<PyDBAccessMgr>>>,
-    Function<"delete_PyDBAccessMgr", "PyDBAccessMgr * self", &fnwrap::Delete<PyDBAccessMgr>>>;
+    Function<"delete_PyDBAccessMgr", "PyDBAccessMgr * self", &fnwrap::Delete<PyDBAccessMgr>>>>::type;
 
-using Trailing = Functions<
+using Trailing = Concat<Functions<
     Function<"PyDBAccessMgr_CallbackManger", "ULONG_PTR address",
-             &PyDBAccessMgr::CallbackMangerFromAddress>,
+             &PyDBAccessMgr::CallbackMangerFromAddress>>,
+    fnwrap::EncodeBufferFunctions, Functions<
     // The proxy layer's registration calls.
     Function<"PyThumbnailInfo_swigregister", "PyObject * cls",
              &fnwrap::RegisterClass<NativeType::kThumbnailInfo>>,
     Function<"PyThumbnailInfoMgr_swigregister", "PyObject * cls",
              &fnwrap::RegisterClass<NativeType::kThumbnailInfoMgr>>,
     Function<"PyDBAccessMgr_swigregister", "PyObject * cls",
-             &fnwrap::RegisterClass<NativeType::kManager>>>;
+             &fnwrap::RegisterClass<NativeType::kManager>>>>::type;
 
 using All = Assemble<Leading, ops::AllOperations, Trailing>::type;
 
@@ -81,6 +96,7 @@ void InstallDestroyers() {
   // Through the virtual destructor, which runs Destroy first.
   live_objects::SetDestroyer(NativeType::kManager,
                              [](void* p) { delete static_cast<PyDBAccessMgr*>(p); });
+  thumbnail_functions::InstallDestroyers();
 }
 
 }  // namespace function_table

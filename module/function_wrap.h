@@ -423,6 +423,12 @@ inline std::string FailureText(PyObject* value) {
   return text;
 }
 
+// A pointer result's failure value is null: None.
+template <Registered T>
+std::string FailureText(T* value) {
+  return value ? "<" + std::string(ClassName<T>()) + ">" : "None";
+}
+
 inline std::string DocArgName(const DocArg& a, size_t i) {
   return a.name.empty() ? "arg" + std::to_string(i + 1) : a.name;
 }
@@ -710,6 +716,10 @@ struct Overloaded {
     return true;
   }
 };
+
+// A list of functions, in table order.
+template <typename... F>
+struct FunctionList {};
 
 template <typename F>
 PyMethodDef Def() {

@@ -39,8 +39,16 @@ VALID = {'int': 1, 'INT': 1, 'BOOL': 1, 'SETTING_TYPE': 1, 'unicode': u'unused',
          'char *': b'unused', 'void *': None}
 
 
+# Instances of the thumbnail classes, made fresh for each use (the calls
+# that get them are refused, and the objects go with their pointers).
+LIVE = {'PyThumbnailInfo *': lambda: native.new_PyThumbnailInfo(),
+        'PyThumbnailInfoMgr *': lambda: native.new_PyThumbnailInfoMgr(None)}
+
+
 def valid(kind):
-    """A value `kind` accepts; None for every pointer type."""
+    """A value `kind` accepts; None for every other pointer type."""
+    if kind in LIVE:
+        return LIVE[kind]()
     if kind.endswith(' *') and kind not in VALID:
         return None
     return VALID[kind]
@@ -73,8 +81,11 @@ class BindingTest(TestCase):
     def test_wrong_argument_count_raises_the_interpreters_type_error(self):
         for name, kinds, _ in all_functions():
             fn = getattr(native, name)
-            full = self.args_with(kinds, 0, self.mgr if kinds[0] == MGR else valid(kinds[0]))
-            for args in (full[:-1], full + (1,), full + (1, 2)):
+            full = self.args_with(kinds, 0, self.mgr if kinds[0] == MGR else valid(kinds[0])) \
+                if kinds else ()
+            # A function without arguments has no shorter call.
+            shorter = (full[:-1],) if kinds else ()
+            for args in shorter + (full + (1,), full + (1, 2)):
                 with self.subTest(function=name, count=len(args)):
                     self.assertRaisesExactly(TypeError, count_message(name, len(kinds), len(args)),
                                              fn, *args)
@@ -264,7 +275,8 @@ class NothingQueuedTest(TestCase):
             args = [mgr if k == MGR else valid(k) for k in kinds]
             if has_instance:
                 yield fn, tuple([None] + args[1:])
-            yield fn, tuple(args[:-1])
+            if args:
+                yield fn, tuple(args[:-1])
             yield fn, tuple(args) + (1,)
             for position, kind in enumerate(kinds):
                 bad = {'unicode': b'bytes', 'ULONG_PTR': -1}.get(kind, 1.5 if kind in INT_KINDS else None)

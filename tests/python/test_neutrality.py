@@ -8,7 +8,10 @@ import unittest
 
 from dbtest_support import PY3, SYSTEM_SQLITE, TestCase, native
 
-WARMUP = 30
+# Long enough for the interpreter's own caches to settle: functions that hand
+# out proxy instances (GetThumbnail) grow its pools for a few hundred calls
+# before they stay flat.
+WARMUP = 300
 # DBACCESS_NEUTRALITY_ROUNDS=10000 measures longer and prints each growth.
 ROUNDS = int(os.environ.get('DBACCESS_NEUTRALITY_ROUNDS', '300'))
 VERBOSE = 'DBACCESS_NEUTRALITY_ROUNDS' in os.environ
@@ -110,6 +113,8 @@ class NeutralityTest(TestCase):
 
     def release(self, result):
         """Frees what a call hands over to the caller (thumbnail managers)."""
+        # A proxy instance when the proxy module registered its class.
+        result = getattr(result, 'this', result)
         if type(result).__name__ != 'SwigPyObject' or result.own():
             return
         text = repr(result)

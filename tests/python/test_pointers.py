@@ -203,11 +203,12 @@ class ProxyTest(TestCase):
         # No class is registered for the database: a bare pointer object.
         self.assertEqual(type(native.PyDBAccessMgr_GetIZNTinyDB(mgr)).__name__, 'SwigPyObject')
 
-    def test_proxy_without_constructor(self):
-        for cls in (proxy.PyThumbnailInfo, proxy.PyThumbnailInfoMgr):
+    def test_thumbnail_proxies_own_what_their_constructors_build(self):
+        for cls, args in ((proxy.PyThumbnailInfo, ()), (proxy.PyThumbnailInfoMgr, (None,))):
             with self.subTest(cls=cls):
-                with self.assertRaises(AttributeError):
-                    cls()
+                instance = cls(*args)
+                self.assertTrue(instance.thisown)
+                self.assertIn("of type '%s *'" % cls.__name__, repr(instance.this))
 
 
 if __name__ == '__main__':

@@ -74,6 +74,22 @@ class ProxyTest(TestCase):
                     getattr(mgr, method)(*extra)
                 self.assertIn(name, str(caught.exception))
 
+    def test_a_class_without_constructor_refuses_to_be_built(self):
+        functions = [('Bare_swigregister', (('PyObject *',),), (('cls',),))]
+        recorded = []
+
+        class FakeModule(object):
+            Bare_swigregister = staticmethod(recorded.append)
+        text = '\n'.join(gen_proxy.class_text(FakeModule, 'Bare', set(f[0] for f in functions),
+                                               functions))
+        scope = {'_PyDBAccessMgr': FakeModule, '_object': object, '_newclass': 1}
+        for name in ('_swig_setattr', '_swig_getattr', '_swig_repr', '_swig_property'):
+            scope[name] = getattr(proxy, name)
+        exec(text, scope)
+        self.assertEqual(recorded, [scope['Bare']])
+        with self.assertRaises(AttributeError):
+            scope['Bare']()
+
     def test_every_constant_is_in_the_proxy_in_table_order(self):
         self.assertEqual(len(native._CONSTANTS), 187)
         for name in native._CONSTANTS:

@@ -1,0 +1,256 @@
+// Thumbnails: images in Thumbnail, descriptions in ThumbnailMetadata.
+#include <cstdlib>
+#include <string_view>
+
+#include "diag/log.h"
+#include "platform/utf.h"
+#include "tasks/task_common.h"
+
+void ImageBlockFree::operator()(const uint8_t* data) const {
+  if (pfnReleaseOwner)
+    pfnReleaseOwner(pOwner);
+  else
+    FreeBlobData(const_cast<uint8_t*>(data));
+}
+
+namespace {
+
+// Where a zero-length image points, so that it is stored as an empty block
+// rather than NULL (a null address binds NULL).
+constexpr uint8_t kNoBytes[1] = {0};
+
+// Frees what ReadBlobCommand delivered on every path.
+class DeliveredRows {
+ public:
+  DeliveredRows() = default;
+  DeliveredRows(const DeliveredRows&) = delete;
+  DeliveredRows& operator=(const DeliveredRows&) = delete;
+  ~DeliveredRows() { FreeRowValues(m_pRows, m_nCount); }
+
+  RowValues** rows() { return &m_pRows; }
+  int32_t* count() { return &m_nCount; }
+  RowValues* begin() const { return m_pRows; }
+  RowValues* end() const { return m_pRows ? m_pRows + m_nCount : nullptr; }
+
+ private:
+  RowValues* m_pRows = nullptr;
+  int32_t m_nCount = 0;
+};
+
+std::u16string CellText(const ColumnValue& cell) {
+  switch (cell.vt) {
+    case VT_TEXT:
+      return cell.pszText ? platform::Utf8ToUtf16(cell.pszText) : std::u16string();
+    case VT_INT32: {
+      std::u16string text;
+      FormatInt(cell.nValue, &text);
+      return text;
+    }
+    default:
+      return std::u16string();
+  }
+}
+
+int32_t CellInt(const ColumnValue& cell) {
+  if (cell.vt == VT_INT32) return cell.nValue;
+  if (cell.vt == VT_TEXT && cell.pszText)
+    return static_cast<int32_t>(std::strtol(cell.pszText, nullptr, 10));
+  return 0;
+}
+
+// Takes the image over from its cell; anything but a block is an empty image.
+void TakeImage(ColumnValue* cell, ThumbnailRecord* record) {
+  if (cell->vt != VT_BLOB) return;
+  record->block.reset(static_cast<const uint8_t*>(cell->blob.pData));
+  record->pData = record->block.get();
+  record->nSize = record->pData ? cell->blob.nSize : 0;
+  cell->vt = VT_NONE;
+  cell->blob.pData = nullptr;
+}
+
+// "(" [ integer { "," integer } ] ")", as FormatIdList writes it.
+bool IsIdListText(std::u16string_view text) {
+  if (text.size() < 2 || text.front() != u'(' || text.back() != u')') return false;
+  std::u16string_view items = text.substr(1, text.size() - 2);
+  if (items.empty()) return true;
+  bool digit_seen = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    char16_t c = items[i];
+    if (c >= u'0' && c <= u'9') {
+      digit_seen = true;
+    } else if (c == u'-' && (i == 0 || items[i - 1] == u',')) {
+      digit_seen = false;
+    } else if (c == u',' && digit_seen) {
+      digit_seen = false;
+    } else {
+      return false;
+    }
+  }
+  return digit_seen;
+}
+
+void ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
+  if (!ids || ids->ids.empty()) return;
+  // Reading at most as many rows as there are ids would let a clip with two
+  // rows use up a later clip's share; ask how many rows there are instead.
+  int32_t wanted = TaskQuery(db, SqlText(u"SELECT COUNT(*) AS n FROM Thumbnail WHERE ImageID IN", ids))
+                       .Int(0, u"n");
+  if (wanted <= 0) return;
+  DeliveredRows rows;
+  *rows.count() = wanted;
+  // A failure after some rows still delivers those; one before any leaves
+  // no array.
+  db->ReadBlobCommand(SqlText(u"SELECT * FROM Thumbnail WHERE ImageID IN", ids).c_str(),
+                      rows.rows(), rows.count());
+  if (!*rows.rows()) return;
+  LogA("[CDBTaskImp][GetThumbnail] The number of row is %d", *rows.count());
+  for (RowValues& row : rows) {
+    ThumbnailRecord record;
+    bool has_key = false;
+    int32_t key = 0;
+    for (int32_t i = 0; i < row.nCount; ++i) {
+      ColumnValue& cell = row.pColumns[i];
+      LogA("[CDBTaskImp][GetThumbnail] ColumnName: %s", cell.szName);
+      LogA("[CDBTaskImp][GetThumbnail] vt: %d", static_cast<int>(cell.vt));
+      std::string_view name(cell.szName);
+      if (name == "ImageID") {
+        has_key = cell.vt == VT_INT32;
+        key = cell.nValue;
+      } else if (name == "Color") {
+        record.Color = CellText(cell);
+      } else if (name == "Quality") {
+        record.Quality = CellText(cell);
+      } else if (name == "Width") {
+        record.Width = CellInt(cell);
+      } else if (name == "Height") {
+        record.Height = CellInt(cell);
+      } else if (name == "JpegRawData") {
+        TakeImage(&cell, &record);
+      }
+    }
+    // The first row of a clip stays; a later one is dropped with its image.
+    if (has_key) map->records.try_emplace(key, std::move(record));
+  }
+}
+
+}  // namespace
+
+int32_t TaskUpdateThumbnail(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<UpdateThumbnailInput>(args);
+  if (!in) return kTaskMissingObject;
+  const ThumbnailRecord& thumb = in->thumb;
+  if (thumb.nSize < 0 || (thumb.nSize > 0 && !thumb.pData)) return kTaskMissingObject;
+  return GuardTask([&] {
+    IZNTinyDB* db = args->pDB;
+    const int32_t id = in->nImageID;
+    const Found found = RecordExists(db, u"Thumbnail", SqlText(u"ImageID = ", id));
+    if (found == Found::kFailed) return kTaskFailed;  // unreadable is not "no row"
+    std::u16string sql;
+    if (found == Found::kYes) {
+      sql = SqlText(u"UPDATE Thumbnail SET JpegSize = ", thumb.nSize, u", Color = ",
+                    Quoted{thumb.Color}, u", Width = ", thumb.Width, u", Height = ", thumb.Height,
+                    u", Quality = ", Quoted{thumb.Quality}, u", JpegRawData = @pa1 WHERE ImageID = ",
+                    id);
+    } else {
+      sql = SqlText(u"INSERT INTO Thumbnail(JpegSize,ImageID,Color,Width,Height,Quality,JpegRawData) "
+                    u"values (",
+                    thumb.nSize, u",", id, u",", Quoted{thumb.Color}, u",", thumb.Width, u",",
+                    thumb.Height, u",", Quoted{thumb.Quality}, u",@pa1)");
+    }
+    return TaskStatusOf(
+        db->WriteBlobCommand(sql.c_str(), thumb.pData ? thumb.pData : kNoBytes, thumb.nSize));
+  });
+}
+
+int32_t TaskGetThumbnail(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IdList>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    return StoreOutput<ThumbnailMap>(args,
+                                     [&](ThumbnailMap& map) { ReadThumbnails(args->pDB, in, &map); });
+  });
+}
+
+int32_t TaskRemoveThumbnail(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<ThumbnailQualityInput>(args);
+  if (!in || !in->pwzQuality) return kTaskMissingObject;
+  return GuardTask([&] {
+    return TaskStatusOf(args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM Thumbnail WHERE ImageID = ",
+                                                           in->nImageID, u" AND Quality = ",
+                                                           Quoted{in->pwzQuality})
+                                                       .c_str()));
+  });
+}
+
+int32_t TaskIsThumbnailExist(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<IntValue>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    const Found found = RecordExists(args->pDB, u"Thumbnail", SqlText(u"ImageID = ", in->nValue));
+    args->output.n = found == Found::kYes ? 1 : 0;
+    return found == Found::kFailed ? kTaskFailed : kTaskOk;
+  });
+}
+
+int32_t TaskUpdateThumbnailMetadata(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<ThumbnailMetadataInput>(args);
+  if (!in || !in->pwzColor || !in->pwzQuality) return kTaskMissingObject;
+  return GuardTask([&] {
+    IZNTinyDB* db = args->pDB;
+    const int32_t id = in->nImageID;
+    Quoted color{in->pwzColor};
+    Quoted quality{in->pwzQuality};
+    const Found found = RecordExists(db, u"ThumbnailMetadata", SqlText(u"ImageID = ", id));
+    if (found == Found::kFailed) return kTaskFailed;  // unreadable is not "no row"
+    if (found == Found::kYes) {
+      return TaskStatusOf(db->WriteSQLCommand(
+          SqlText(u"UPDATE ThumbnailMetadata SET Color = ", color, u", Width = ", in->nWidth,
+                  u", Height = ", in->nHeight, u", Quality = ", quality, u" WHERE ImageID = ", id)
+              .c_str()));
+    }
+    return TaskStatusOf(db->WriteSQLCommand(
+        SqlText(u"INSERT INTO ThumbnailMetadata(ImageID,Color,Width,Height,Quality) values (", id,
+                u",", color, u",", in->nWidth, u",", in->nHeight, u",", quality, u")")
+            .c_str()));
+  });
+}
+
+int32_t TaskGetThumbnailMetadata(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<TextValue>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] {
+    return StoreOutput<ThumbnailMap>(args, [&](ThumbnailMap& map) {
+      // The text is pasted into the statement: only an id list may be.
+      if (!IsIdListText(in->wstrText)) return;
+      TaskQuery query(args->pDB, SqlText(u"SELECT * FROM ThumbnailMetadata WHERE ImageID IN",
+                                         std::u16string_view(in->wstrText)));
+      for (int32_t row = 0; row < query.RowCount(); ++row) {
+        ThumbnailRecord record;
+        record.Color = query.Text(row, u"Color");
+        record.Width = query.Int(row, u"Width");
+        record.Height = query.Int(row, u"Height");
+        record.Quality = query.Text(row, u"Quality");
+        // A later row of the clip replaces the earlier one.
+        map.records.insert_or_assign(query.Int(row, u"ImageID"), std::move(record));
+      }
+    });
+  });
+}
+
+int32_t TaskRemoveThumbnailMetadata(TaskArgs* args) {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  auto* in = InputOf<ThumbnailQualityInput>(args);
+  if (!in || !in->pwzQuality) return kTaskMissingObject;
+  return GuardTask([&] {
+    return TaskStatusOf(args->pDB->WriteSQLCommand(
+        SqlText(u"DELETE FROM ThumbnailMetadata WHERE ImageID = ", in->nImageID, u" AND Quality = ",
+                Quoted{in->pwzQuality})
+            .c_str()));
+  });
+}
