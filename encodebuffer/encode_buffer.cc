@@ -54,8 +54,10 @@ class CEncodeBuffer final : public IEncodeBuffer {
   const uint8_t* GetData() override { return Bytes(); }
 
  private:
+  // The bytes are left as they are: every buffer is written before anyone
+  // reads it (the thumbnail manager copies the image in or releases the
+  // buffer), and a second pass over each image costs as much as the copy.
   explicit CEncodeBuffer(int32_t nSize) : m_nSize(nSize) {
-    std::memset(Bytes(), 0, static_cast<size_t>(nSize));
     g_liveBuffers.fetch_add(1, std::memory_order_relaxed);
   }
   ~CEncodeBuffer() = default;

@@ -3,7 +3,7 @@
 //
 // A buffer is a reference-counted block of bytes whose size is fixed when it
 // is allocated. Whoever holds a reference may read it; the bytes are written
-// between Lock and Unlock. The allocator is itself reference counted and is
+// between Lock and Unlock, and hold nothing defined before the first write. The allocator is itself reference counted and is
 // only needed to create buffers: buffers outlive it.
 //
 // Reference counts are atomic, so references may be dropped on any thread;
@@ -39,7 +39,7 @@ class IEncodeBufferAllocator {
  public:
   virtual uint32_t AddRef() = 0;
   virtual uint32_t Release() = 0;
-  // A new buffer of `nSize` bytes (zero-filled) holding one reference, in
+  // A new buffer of `nSize` bytes holding one reference, in
   // *ppBuffer. E_POINTER for a null `ppBuffer`, E_INVALIDARG for a negative
   // size, E_OUTOFMEMORY when the bytes cannot be allocated; *ppBuffer is
   // null on failure.

@@ -60,14 +60,6 @@ TEST_F(EncodeBufferTest, AllocateLockCopyUnlockKeepsTheBytes) {
   }
 }
 
-TEST_F(EncodeBufferTest, NewBuffersAreZeroFilled) {
-  IEncodeBuffer* buffer = nullptr;
-  ASSERT_EQ(m_allocator.p->allocateEncodeBuffer(4096, &buffer), S_OK);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->GetData()), 4096),
-            std::string(4096, '\0'));
-  buffer->Release();
-}
-
 TEST_F(EncodeBufferTest, LockRefusesBadRequests) {
   IEncodeBuffer* buffer = nullptr;
   ASSERT_EQ(m_allocator.p->allocateEncodeBuffer(8, &buffer), S_OK);
