@@ -293,15 +293,18 @@ def section_open(folder, args):
         for mb in args.sizes:
             path = os.path.join(folder, u"open%d.db" % mb)
             assert mgr.CreateDB(path, 0) == 1
-            mgr.OpenDB(other)  # closes `path` without the work of CloseDB
+            assert mgr.OpenDB(other) == 1  # closes `path` without the work of CloseDB
             fill(path, mb)
             mod, ref = [], []
             for _ in range(args.rounds):
+                # Nothing open, so the open closes nothing first.
+                mgr.CloseDB()
                 t0 = clock()
                 ok = mgr.OpenDB(path)
                 mod.append(clock() - t0)
                 assert ok == 1, ok
-                # Opening the other file closes this one (no VACUUM).
+                # Opening the small file closes this one without CloseDB's
+                # VACUUM; CloseDB then closes the small one.
                 assert mgr.OpenDB(other) == 1
                 t0 = clock()
                 conn = sqlite3.connect(path)

@@ -113,7 +113,7 @@ void Deliver(PyDBAccessMgr* owner, const DBTaskRecord* record, int32_t key, PyOb
 // task lock.
 int32_t RunAsyncTask(TaskArgs* args) {
   auto* call = reinterpret_cast<AsyncCall*>(args);
-  std::lock_guard<std::recursive_mutex> hold(*call->pTaskLock);
+  auto hold = PyDBAccessMgr::HoldTaskLock(*call->pTaskLock);
   int32_t status = call->task ? call->task(args) : 0;
   call->held.Drop();
   return status;

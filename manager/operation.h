@@ -291,6 +291,14 @@ struct Done {
   static int32_t Failure() { return 0; }
 };
 
+// 1 when the task succeeded (status 0); 0 when it failed, for instance a
+// write that did not reach the file or no database open, and when the
+// manager is gone.
+struct Succeeded {
+  static int32_t Take(TaskArgs&, int32_t status) { return status == 0 ? 1 : 0; }
+  static int32_t Failure() { return 0; }
+};
+
 // 1 unless the task wrote 1 (its failure flag) into output.n.
 struct FlagNot1 {
   static constexpr ResultText kResult = {"int", "1 on success, 0 when the task reports failure"};

@@ -24,8 +24,10 @@ using DatabaseOperations = OperationList<
     Op<"CreateDB", "WCHAR * path,int kind", "CreateDB Task", &TaskCreateDB, database::CreateIn, out::FlagNot1,
        kTaskPriorityNormal, Defaults<0>>,
     Op<"OpenDB", "WCHAR * path", "OpenDB Task", &TaskOpenDB, in::Text, out::FlagNot1>,
-    Op<"CloseDB", "", "CloseDB Task", &TaskCloseDB, in::None, out::Done>,
-    Op<"Sync", "", "Sync Task", &TaskSync, in::None, out::Done>,
+    // 1 only when everything written since the last successful Sync is in
+    // the file (also when nothing is open: nothing was pending).
+    Op<"CloseDB", "", "CloseDB Task", &TaskCloseDB, in::None, out::FlagNot1>,
+    Op<"Sync", "", "Sync Task", &TaskSync, in::None, out::Succeeded>,
     AsyncOp<"AsyncSync", "", "AsyncSync Task", &TaskSync, database::AsyncNone,
             AsyncOutputShape::kNone>,
     Op<"GetDBGUID", "", "GetDBGUID Task", &TaskGetDBGUID, in::None, out::Text>,

@@ -23,7 +23,7 @@ struct LockedTask {
 
   static int32_t Run(TaskArgs* self) {
     auto* task = reinterpret_cast<LockedTask*>(self);
-    std::lock_guard<std::recursive_mutex> hold(*task->lock);
+    auto hold = PyDBAccessMgr::HoldTaskLock(*task->lock);
     int32_t status = task->fn ? task->fn(task->args) : 0;
     task->status = status;
     // On the worker, without the interpreter lock: the last reference
@@ -124,6 +124,12 @@ void PyDBAccessMgr::CreateNewIZNTinyDB() {
   m_pDatabases->pMainDB = fresh;
   live_managers::ForgetNativeObject(this, old);
   if (old) old->Release();
+}
+
+std::unique_lock<std::recursive_mutex> PyDBAccessMgr::HoldTaskLock(std::recursive_mutex& lock) {
+  if (platform::SpinFor(kTaskLockSpinMicroseconds, [&lock] { return lock.try_lock(); }))
+    return std::unique_lock<std::recursive_mutex>(lock, std::adopt_lock);
+  return std::unique_lock<std::recursive_mutex>(lock);
 }
 
 int32_t PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn,

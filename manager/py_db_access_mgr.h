@@ -104,6 +104,11 @@ class PyDBAccessMgr : public PyCallback {
   // builds; takes the interpreter lock itself.
   void CallPyCallback(const char* format, ...);
 
+  // Takes a manager's task lock (m_csTasks) for the scope. Tasks last
+  // microseconds, so a worker that finds it taken looks again for a little
+  // while before it sleeps on it.
+  static std::unique_lock<std::recursive_mutex> HoldTaskLock(std::recursive_mutex& lock);
+
   // True while the task thread and the database pair exist.
   bool IsReady() const { return m_pThreadMgr != nullptr && m_pDatabases != nullptr; }
 
@@ -116,6 +121,7 @@ class PyDBAccessMgr : public PyCallback {
   void QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args,
                     bool bMayHoldInterpreter = false);
   static constexpr unsigned kHeldWaitMicroseconds = 20;
+  static constexpr unsigned kTaskLockSpinMicroseconds = 20;
 
   CDBAccessThreadMgr* m_pThreadMgr = nullptr;
   DatabasePair* m_pDatabases = nullptr;

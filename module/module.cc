@@ -20,7 +20,8 @@ PyObject* StopManagers(PyObject*, PyObject*) {
   live_managers::DestroyAll();
   Py_RETURN_NONE;
 }
-PyMethodDef g_stopManagers = {"_stop_managers", &StopManagers, METH_NOARGS, nullptr};
+PyMethodDef g_stopManagers = {"_stop_managers", &StopManagers, METH_NOARGS,
+                              "Stops every manager; registered to run at exit."};
 
 int RegisterAtExit(PyObject* module) {
   PyObject* atexit = PyImport_ImportModule("atexit");

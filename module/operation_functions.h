@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -108,6 +109,10 @@ std::string DefaultText(V value) {
     return "None";
   } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
     return std::to_string(static_cast<long long>(value));
+  } else if constexpr (std::is_floating_point_v<V>) {
+    std::ostringstream text;
+    text << std::showpoint << value;
+    return text.str();
   } else {
     return "...";
   }

@@ -139,6 +139,8 @@ class BindingTest(TestCase):
         values = [2 ** 31 - 1, -2 ** 31, True, False, 0]
         if not PY3:
             values.append(long(7))  # noqa: F821 (Python 2.7)
+        # The setters report their write, so they need an open database.
+        self.assertEqual(native.PyDBAccessMgr_CreateDB(self.mgr, self.temp_db_path(), 0), 1)
         for value in values:
             with self.subTest(value=value):
                 self.assertEqual(native.PyDBAccessMgr_SetPlaylistFocusID(self.mgr, value), 1)
@@ -146,6 +148,7 @@ class BindingTest(TestCase):
 
     def test_a_proxy_or_its_pointer_object_is_the_instance(self):
         mgr = self.new_manager(1)
+        self.assertEqual(mgr.CreateDB(self.temp_db_path()), 1)
         self.assertEqual(native.PyDBAccessMgr_SetPlaylistFocusID(mgr, 3), 1)
         self.assertEqual(native.PyDBAccessMgr_SetPlaylistFocusID(mgr.this, 3), 1)
 
@@ -216,7 +219,8 @@ class OverloadTest(TestCase):
                 pointer = native.new_PyDBAccessMgr(*args)
                 self.assertIn("of type 'PyDBAccessMgr *'", repr(pointer))
                 self.assertTrue(pointer.own())
-                self.assertEqual(native.PyDBAccessMgr_SetPlaylistFocusID(pointer, 1), 1)
+                # Nothing open, nothing pending: a working manager syncs.
+                self.assertEqual(native.PyDBAccessMgr_Sync(pointer), 1)
                 self.assertIsNone(native.delete_PyDBAccessMgr(pointer))
 
     def test_create_db_dispatch(self):

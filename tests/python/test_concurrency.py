@@ -244,9 +244,11 @@ class ReplaceDatabaseWhileCalling(ConcurrencyTestCase):
 
             self.run_all([caller, caller, caller, replacer])
             with self.subTest(workers=workers):
-                # Each call saw either the open file or a new, unopened object.
+                # Each call saw either the open file or a new, unopened object
+                # (where a setter has nowhere to write and says so).
                 for setf, getf, getb, async_sync in results:
-                    self.assertEqual((setf, async_sync), (1, 1))
+                    self.assertEqual(async_sync, 1)
+                    self.assertIn(setf, (0, 1))
                     self.assertIn(getf, (-1, 3))
                     self.assertIsNone(getb)
                 self.assertEqual(mgr.Destroy(), 1)

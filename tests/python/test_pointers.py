@@ -62,7 +62,7 @@ class PointerObjectTest(TestCase):
         self.assertIsNone(db.append(p))
         self.assertIs(db.next(), p)
         # The chain holds a manager pointer: db now serves as the instance.
-        self.assertEqual(native.PyDBAccessMgr_SetPlaylistFocusID(db, 2), 1)
+        self.assertEqual(native.PyDBAccessMgr_Sync(db), 1)
         self.assertRaisesExactly(TypeError, 'Attempt to append a non SwigPyObject', db.append, 5)
         with self.assertRaises(ValueError):
             p.append(db)  # would close a circle
@@ -82,7 +82,7 @@ class PointerObjectTest(TestCase):
         # One destruction for `dropped`; `kept` is still there and usable.
         sync_line = next(i for i, l in enumerate(lines) if 'TaskName - Sync Task' in l)
         self.assertEqual(sum(1 for l in lines[:sync_line] if DESTROY_ENTER in l), 1)
-        self.assertEqual(native.PyDBAccessMgr_SetPlaylistFocusID(kept, 1), 1)
+        self.assertEqual(native.PyDBAccessMgr_Sync(kept), 1)
         native.delete_PyDBAccessMgr(kept)
         native.delete_PyDBAccessMgr(marker)
 

@@ -241,8 +241,9 @@ class ThumbnailMetadataTest(ThumbnailTestCase):
         self.assertEqual(self.thumbs.UpdateThumbMetadata(1, u'c', 1, 1, u'q'), 1)
         self.assertEqual(catalogue.GetThumbMetadata([1]), {})
         self.assertEqual(self.thumbs.GetThumbMetadata([1]), {})
-        # Catalogue calls on a thumbnail database find no catalogue tables.
-        self.assertEqual(self.thumbs.SetPlaylistFocusID(4), 1)
+        # Catalogue calls on a thumbnail database find no catalogue tables:
+        # a setter has nowhere to write and says so.
+        self.assertEqual(self.thumbs.SetPlaylistFocusID(4), 0)
         self.assertEqual(self.thumbs.GetPlaylistFocusID(), -1)
         tables = self.rows(self.thumb_path, "SELECT name FROM sqlite_master WHERE type = 'table'")
         self.assertEqual(sorted(t for (t,) in tables), [u'Thumbnail', u'VariableTable'])
