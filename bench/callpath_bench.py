@@ -34,6 +34,11 @@ import PyDBAccessMgr as dbam  # noqa: E402
 
 clock = bs._clock
 
+try:
+    steps = xrange  # Python 2: range would build a list of a million ints
+except NameError:
+    steps = range
+
 
 def median(values):
     s = sorted(values)
@@ -126,7 +131,7 @@ def section_getter(cat, args):
 
 def per_call_us(fn, calls):
     t0 = clock()
-    for i in range(calls):
+    for i in steps(calls):
         fn(i)
     return (clock() - t0) * 1e6 / calls
 
@@ -222,7 +227,7 @@ def callers_run(mgr, callers, calls_each):
     def caller():
         start.wait()
         get = mgr.GetPlaylistFocusID
-        for _ in range(calls_each):
+        for _ in steps(calls_each):
             get()
     threads = [threading.Thread(target=caller) for _ in range(callers)]
     for t in threads:
@@ -332,10 +337,10 @@ def section_memory(cat, args):
     met = {}
     for name, call in kinds:
         # Warm up: caches and allocator pools reach their steady size.
-        for i in range(min(20000, args.memory_calls)):
+        for i in steps(min(20000, args.memory_calls)):
             call(i)
         before = rss_kb()
-        for i in range(args.memory_calls):
+        for i in steps(args.memory_calls):
             call(i)
         after = rss_kb()
         growth = after - before

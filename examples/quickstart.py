@@ -17,6 +17,11 @@ Then it imports a few files it writes into the media library, places them on
 the timeline, lists, flags and reads their metadata, deletes the timeline
 clips and some library clips, and shows the File rows that remain.
 
+Then it builds a small project of its own (three clips, a LUT, history,
+masks), exports it whole, splits it into one file per clip, exports one
+clip's effects, cleans it up, and opens each result with the interpreter's
+sqlite3 module to show what it holds.
+
 Last it stores a few small generated PNG thumbnails in a thumbnail database
 and their descriptions in a thumbnail-metadata database, reads them back
 through GetThumbnail and GetThumbnailInfo, checks the bytes and frees the
@@ -150,6 +155,65 @@ def mask_tour(mgr, clip):
     mgr.UpdateTrackHistoryStream(clip, 1, stream, len(stream))
     back = mgr.GetTrackHistoryStream(clip, 1)
     print("tracking  ->", len(back), "bytes, same:", back == stream)
+
+
+def show_file(label, path):
+    """Prints what a written catalogue holds, read with sqlite3."""
+    import sqlite3
+    conn = sqlite3.connect(path)
+    try:
+        counts = dict((t, conn.execute("SELECT count(*) FROM " + t).fetchone()[0])
+                      for t in ("Video", "File", "LUT", "ImageDevelopHistoryStep", "TrackResult"))
+        version = conn.execute("SELECT Value FROM VariableTable WHERE Name = 'Version'").fetchone()
+        playlist = conn.execute("SELECT OrderList, FocusID FROM PlaylistOrder").fetchall()
+    finally:
+        conn.close()
+    print("%-18s-> %s  rows %s  Version %s  playlist %s" % (
+        label, os.path.basename(path), sorted(counts.items()), version[0], playlist))
+
+
+def project_tour(folder):
+    """Export whole, split per clip, export one clip's effects, clean up."""
+    import sqlite3
+    path = os.path.join(folder, u"tour.db")
+    out = os.path.join(folder, u"out")
+    os.mkdir(out)
+    mgr = dbam.PyDBAccessMgr(1)
+    try:
+        mgr.CreateDB(path, 0)
+        clips = [mgr.ImportVideoIntoDB(u"/media/take%d.mov" % i, u"take%d.mov" % i,
+                                       {"FileType": u"mov"}) for i in (1, 2, 3)]
+        mgr.SetVideoValidFlag(len(clips), clips, 1)
+        lut, is_new = mgr.GenerateLUTID(u"/luts/warm.cube")
+        print("GenerateLUTID     ->", [lut, is_new])
+        print("AddLUTInfo        ->", mgr.AddLUTInfo(lut, u"/luts/warm.cube", 6, b"LUT\x003D"))
+        mgr.SetLUTID(clips[:1], lut)
+        for clip in clips:
+            for name in (u"Exposure", u"Contrast"):
+                step = mgr.AddHistoryStep(clip, name + u" +1", u"%s", name, 1, 0, u"1", u"1")
+                mgr.UpdateDevelopSetting(clip, step[0], u"2026-12-24")
+        print("GetLUTInfo        ->", repr(mgr.GetLUTInfo(lut)))
+        # A tracking result for the first clip, written beside the module.
+        mgr.CloseDB()
+        conn = sqlite3.connect(path)
+        conn.execute("INSERT INTO TrackResult (TrackingID, ImageID, MaskID, Mask) "
+                     "VALUES (1, ?, 2, X'00FF'), (9, ?, 3, X'01')", (clips[0], clips[0]))
+        conn.commit()
+        conn.close()
+        mgr.OpenDB(path)
+
+        print("ExportWholeDB     ->", mgr.ExportWholeDB(out, u"whole.db", 1), "(0 is success)")
+        print("SeparateDBByClip  ->", mgr.SeparateDBByClip(out, u"db3", u"2.0"))
+        print("ExportEffectDB    ->", mgr.ExportEffectDB(out, u"effects.db", u"2.0", clips[0]))
+        mgr.SetVideoValidFlag(1, clips[2:], 0)
+        print("ClearInvalidData  ->", mgr.ClearInvalidData({clips[0]: {2: [1]}}, {}, {}),
+              "(drops the invalid clip, the undo history, tracking mask 3)")
+        mgr.Sync()
+        for name in [u"whole.db"] + [u"interop_%d.db3" % c for c in clips] + [u"effects.db"]:
+            show_file(name, os.path.join(out, name))
+        show_file(u"cleaned project", path)
+    finally:
+        mgr.Destroy()
 
 
 def media_tour(mgr, folder, path):
@@ -296,6 +360,7 @@ def main():
         mgr.SetPyCallback(on_event)
         print("Destroy   ->", mgr.Destroy())
         print("after Destroy, GetDBGUID ->", mgr.GetDBGUID())
+        project_tour(folder)
     finally:
         mgr.Destroy()
         shutil.rmtree(folder, ignore_errors=True)

@@ -8,22 +8,14 @@
 
 namespace {
 
-// The dictionary of one clip's steps. Every step read is in both maps; a
-// step in only one of them still gets its dictionary.
-PyObject* StepsToPython(const MetadataExResult& steps, FieldDictBuilder* fields) {
+// The dictionary of one clip's steps.
+PyObject* StepsToPython(const std::map<int32_t, HistoryStepFields>& steps,
+                        FieldDictBuilder* fields) {
   PyObject* dict = PyDict_New();
   if (!dict) return nullptr;
-  auto ints = steps.intFields.begin();
-  auto texts = steps.textFields.begin();
-  while (ints != steps.intFields.end() || texts != steps.textFields.end()) {
-    const bool take_int =
-        ints != steps.intFields.end() && (texts == steps.textFields.end() || ints->first <= texts->first);
-    const bool take_text =
-        texts != steps.textFields.end() && (ints == steps.intFields.end() || texts->first <= ints->first);
-    const int32_t step = take_int ? ints->first : texts->first;
+  for (const auto& [step, values] : steps) {
     PyObject* key = pycompat::IntFrom(step);
-    PyObject* value = fields->Build(take_int ? &ints->second : nullptr,
-                                    take_text ? &texts->second : nullptr);
+    PyObject* value = fields->Build(&values.ints, &values.texts);
     const bool ok = key && value && PyDict_SetItem(dict, key, value) == 0;
     Py_XDECREF(key);
     Py_XDECREF(value);
@@ -31,8 +23,6 @@ PyObject* StepsToPython(const MetadataExResult& steps, FieldDictBuilder* fields)
       Py_DECREF(dict);
       return nullptr;
     }
-    if (take_int) ++ints;
-    if (take_text) ++texts;
   }
   return dict;
 }
@@ -55,7 +45,7 @@ PyObject* HistoryToPython(const HistoryFieldResult* output, const IdList* ids) {
   PyObject* result = PyDict_New();
   if (!result) return nullptr;
   FieldDictBuilder fields;
-  const MetadataExResult no_steps;
+  const std::map<int32_t, HistoryStepFields> no_steps;
   for (int32_t id : ids->ids) {
     auto it = output->clips.find(id);
     PyObject* key = pycompat::IntFrom(id);

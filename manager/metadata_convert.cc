@@ -42,36 +42,30 @@ FieldDictBuilder::~FieldDictBuilder() {
   for (auto& entry : m_keys) Py_DECREF(entry.second);
 }
 
-PyObject* FieldDictBuilder::Key(const std::u16string& name) {
-  auto it = m_keys.find(name);
-  if (it != m_keys.end()) return it->second;
+PyObject* FieldDictBuilder::IntValue(int32_t value) { return pycompat::IntFrom(value); }
+
+PyObject* FieldDictBuilder::TextValue(std::u16string_view value) {
+  return pycompat::UnicodeFromUtf16(value);
+}
+
+PyObject* FieldDictBuilder::Key(std::u16string_view name) {
+  // Most records have the names of the one before, in the same order.
+  if (m_nNext < m_keys.size() && m_keys[m_nNext].first == name) return m_keys[m_nNext++].second;
+  for (size_t i = 0; i < m_keys.size(); ++i) {
+    if (m_keys[i].first == name) {
+      m_nNext = i + 1;
+      return m_keys[i].second;
+    }
+  }
   PyObject* key = pycompat::UnicodeFromUtf16(name);
   if (!key) return nullptr;
-  m_keys.emplace(name, key);
+  m_keys.emplace_back(std::u16string(name), key);
+  m_nNext = m_keys.size();
   return key;
 }
 
-PyObject* FieldDictBuilder::Build(const std::map<std::u16string, int32_t>* ints,
-                                  const std::map<std::u16string, std::u16string>* texts) {
-  PyObject* dict = PyDict_New();
-  if (!dict) return nullptr;
-  if (ints) {
-    for (const auto& [name, value] : *ints) {
-      if (!SetNew(dict, Key(name), pycompat::IntFrom(value))) {
-        Py_DECREF(dict);
-        return nullptr;
-      }
-    }
-  }
-  if (texts) {
-    for (const auto& [name, value] : *texts) {
-      if (!SetNew(dict, Key(name), pycompat::UnicodeFromUtf16(value))) {
-        Py_DECREF(dict);
-        return nullptr;
-      }
-    }
-  }
-  return dict;
+bool FieldDictBuilder::Store(PyObject* dict, std::u16string_view name, PyObject* value) {
+  return SetNew(dict, Key(name), value);
 }
 
 PyObject* MetadataToPython(const MetadataExResult* output, const IdList* ids) {

@@ -6,16 +6,19 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tasks/tasks.h"
 
 // Builds {name: value} dictionaries from a record's field maps: the integer
 // fields first, then the text fields, so a name in both ends with the text.
-// The records of one result repeat the same names, so each distinct name
-// becomes one unicode object, shared by every dictionary built here.
+// The records of one result repeat the same names in the same order, so
+// each distinct name becomes one unicode object, shared by every dictionary
+// built here, and is found again by its position first.
 class FieldDictBuilder {
  public:
   FieldDictBuilder() = default;
@@ -23,15 +26,36 @@ class FieldDictBuilder {
   FieldDictBuilder(const FieldDictBuilder&) = delete;
   FieldDictBuilder& operator=(const FieldDictBuilder&) = delete;
 
-  // Either map may be null (no fields of that type). New reference, or null
-  // with a Python error set.
-  PyObject* Build(const std::map<std::u16string, int32_t>* ints,
-                  const std::map<std::u16string, std::u16string>* texts);
+  // Maps from a name (std::u16string or std::u16string_view) to an int32_t
+  // or a wide text; either may be null (no fields of that type). New
+  // reference, or null with a Python error set.
+  template <typename IntMap, typename TextMap>
+  PyObject* Build(const IntMap* ints, const TextMap* texts) {
+    PyObject* dict = PyDict_New();
+    if (!dict) return nullptr;
+    m_nNext = 0;
+    bool ok = true;
+    if (ints) {
+      for (auto it = ints->begin(); ok && it != ints->end(); ++it)
+        ok = Store(dict, it->first, IntValue(it->second));
+    }
+    if (texts) {
+      for (auto it = texts->begin(); ok && it != texts->end(); ++it)
+        ok = Store(dict, it->first, TextValue(it->second));
+    }
+    if (!ok) Py_CLEAR(dict);
+    return dict;
+  }
 
  private:
-  PyObject* Key(const std::u16string& name);  // borrowed, or null with an error
+  static PyObject* IntValue(int32_t value);
+  static PyObject* TextValue(std::u16string_view value);
+  // Stores `value` (a new reference, possibly null) under the key `name`.
+  bool Store(PyObject* dict, std::u16string_view name, PyObject* value);
+  PyObject* Key(std::u16string_view name);  // borrowed, or null with an error
 
-  std::map<std::u16string, PyObject*, std::less<>> m_keys;
+  std::vector<std::pair<std::u16string, PyObject*>> m_keys;
+  size_t m_nNext = 0;  // where the next name of this record is expected
 };
 
 // One dictionary per id of `ids`, in list order, under the id: the clip's

@@ -127,6 +127,14 @@ class PyDBAccessMgr : public PyCallback {
   DatabasePair* m_pDatabases = nullptr;
   std::map<int32_t, int32_t> m_ExportStopFlags;
   std::mutex m_csExportStopFlags;
+  // Held by a composite operation for as long as it uses pOtherDB: two of
+  // them at once would create, fill and close each other's files. Taken
+  // only with the interpreter lock released.
+  std::mutex m_csOtherDB;
+
+  // Export, split, library copy and clean-up (manager/composite_ops.cc)
+  // work on the database pair and the export registry.
+  friend class CompositeOps;
   // Held while a task function of this manager runs. A task reads and then
   // writes the catalogue in several statements; with more than one worker
   // two tasks would interleave (a value inserted twice, another lost).

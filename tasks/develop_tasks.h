@@ -41,11 +41,18 @@ struct ReadHistoryInput {
   uint8_t bWithText;
 };
 
-// ReadHistoryEx's output: clip id -> step id -> field name -> value, integer
-// and text fields apart. A clip is present when one of its steps was read;
-// each step read is present in both maps of its clip.
+// The fields read for one step, keyed by column name. The names are the
+// history column table's own static texts, so a step's maps allocate no
+// key of their own.
+struct HistoryStepFields {
+  std::map<std::u16string_view, int32_t> ints;
+  std::map<std::u16string_view, std::u16string> texts;
+};
+
+// ReadHistoryEx's output: clip id -> step id -> its fields. A clip is
+// present when one of its steps was read.
 struct HistoryFieldResult {
-  std::map<int32_t, MetadataExResult> clips;
+  std::map<int32_t, std::map<int32_t, HistoryStepFields>> clips;
 };
 
 // GetHistoryTextByHistoryID's output.

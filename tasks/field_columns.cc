@@ -37,16 +37,3 @@ std::vector<ReportedField> ReportedFields(const IdList* fields, const FieldCateg
   }
   return reported;
 }
-
-void ReadFieldRow(const TaskQuery& query, int32_t row, const std::vector<ReportedField>& fields,
-                  std::map<std::u16string, int32_t>* ints,
-                  std::map<std::u16string, std::u16string>* texts) {
-  for (const ReportedField& field : fields) {
-    const FieldColumn& column = *field.pColumn;
-    if (field.bText) {
-      (*texts)[column.pwzKey] = query.Text(row, column.pwzColumn);
-    } else {
-      (*ints)[column.pwzKey] = query.Int(row, column.pwzColumn);
-    }
-  }
-}

@@ -53,7 +53,17 @@ std::vector<ReportedField> ReportedFields(const IdList* fields, const FieldCateg
                                           size_t firstIndex = 0);
 
 // Fills the maps from row `row`: texts by GetString, integers by GetInt; a
-// later field of the same key replaces an earlier one.
+// later field of the same key replaces an earlier one. Keys are made from
+// the column table's key texts (std::u16string or std::u16string_view maps).
+template <typename IntMap, typename TextMap>
 void ReadFieldRow(const TaskQuery& query, int32_t row, const std::vector<ReportedField>& fields,
-                  std::map<std::u16string, int32_t>* ints,
-                  std::map<std::u16string, std::u16string>* texts);
+                  IntMap* ints, TextMap* texts) {
+  for (const ReportedField& field : fields) {
+    const FieldColumn& column = *field.pColumn;
+    if (field.bText) {
+      (*texts)[column.pwzKey] = query.Text(row, column.pwzColumn);
+    } else {
+      (*ints)[column.pwzKey] = query.Int(row, column.pwzColumn);
+    }
+  }
+}

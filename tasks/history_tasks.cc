@@ -102,13 +102,11 @@ int32_t TaskReadHistoryEx(TaskArgs* args) {
       TaskQuery query(args->pDB, sql);
       const int32_t rows = query.RowCount();
       for (int32_t row = 0; row < rows; ++row) {
-        MetadataExResult& steps = result.clips[query.Int(row, u"ImageID")];
-        const int32_t step = query.Int(row, u"id_local");
-        auto& ints = steps.intFields[step];
-        auto& texts = steps.textFields[step];
-        ints.clear();
-        texts.clear();
-        ReadFieldRow(query, row, fields, &ints, &texts);
+        HistoryStepFields& step =
+            result.clips[query.Int(row, u"ImageID")][query.Int(row, u"id_local")];
+        step.ints.clear();
+        step.texts.clear();
+        ReadFieldRow(query, row, fields, &step.ints, &step.texts);
       }
     });
   });

@@ -104,6 +104,8 @@ class HistoryTasksTest : public testing::Test {
 };
 
 using Steps = std::vector<std::optional<std::string>>;
+using StepInts = std::map<std::u16string_view, int32_t>;
+using StepTexts = std::map<std::u16string_view, std::u16string>;
 
 TEST_F(HistoryTasksTest, AddHistoryStepDrawsIdsFromTheCounter) {
   EXPECT_EQ(AddStep(5, u"first", 1, 0), 2);
@@ -208,12 +210,13 @@ TEST_F(HistoryTasksTest, ReadHistoryExBuildsItsColumnListAndMaps) {
   ASSERT_NE(result, nullptr);
   // A clip without steps is absent.
   ASSERT_EQ(result->clips.size(), 2u);
-  const MetadataExResult& five = result->clips.at(5);
-  EXPECT_EQ(five.intFields.at(a), (std::map<std::u16string, int32_t>{{u"HasDevelopAdjustments", 1}}));
-  EXPECT_EQ(five.intFields.at(b), (std::map<std::u16string, int32_t>{{u"HasDevelopAdjustments", 0}}));
-  EXPECT_EQ(five.textFields.at(a), (std::map<std::u16string, std::u16string>{{u"Name", u"N:a"}}));
-  EXPECT_EQ(five.textFields.at(b), (std::map<std::u16string, std::u16string>{{u"Name", u"N:b"}}));
-  EXPECT_EQ(result->clips.at(9).textFields.at(c).at(u"Name"), u"N:c");
+  const auto& five = result->clips.at(5);
+  EXPECT_EQ(five.size(), 2u);
+  EXPECT_EQ(five.at(a).ints, (StepInts{{u"HasDevelopAdjustments", 1}}));
+  EXPECT_EQ(five.at(b).ints, (StepInts{{u"HasDevelopAdjustments", 0}}));
+  EXPECT_EQ(five.at(a).texts, (StepTexts{{u"Name", u"N:a"}}));
+  EXPECT_EQ(five.at(b).texts, (StepTexts{{u"Name", u"N:b"}}));
+  EXPECT_EQ(result->clips.at(9).at(c).texts.at(u"Name"), u"N:c");
 }
 
 TEST_F(HistoryTasksTest, ReadHistoryExAllFieldsAndIdLocalAsKeyOnly) {
@@ -228,19 +231,19 @@ TEST_F(HistoryTasksTest, ReadHistoryExAllFieldsAndIdLocalAsKeyOnly) {
               HasSubstr("SELECT ImageID , id_local, DateCreated, HasDevelopAdjustments, "
                         "IsBlackWhite, Formating, Name, RelValueString, Text, ValueString FROM"));
   ASSERT_NE(result, nullptr);
-  const MetadataExResult& five = result->clips.at(5);
-  EXPECT_EQ(five.intFields.at(a), (std::map<std::u16string, int32_t>{
-                                      {u"DateCreated", 1234},
-                                      {u"HasDevelopAdjustments", 1},
-                                      {u"IsBlackWhite", 1},
-                                  }));
-  EXPECT_EQ(five.textFields.at(a), (std::map<std::u16string, std::u16string>{
-                                       {u"Formating", u"F:x'y"},
-                                       {u"Name", u"N:x'y"},
-                                       {u"RelValueString", u"R:x'y"},
-                                       {u"Text", u"x'y"},
-                                       {u"ValueString", u"V:x'y"},
-                                   }));
+  const HistoryStepFields& step = result->clips.at(5).at(a);
+  EXPECT_EQ(step.ints, (StepInts{
+                           {u"DateCreated", 1234},
+                           {u"HasDevelopAdjustments", 1},
+                           {u"IsBlackWhite", 1},
+                       }));
+  EXPECT_EQ(step.texts, (StepTexts{
+                            {u"Formating", u"F:x'y"},
+                            {u"Name", u"N:x'y"},
+                            {u"RelValueString", u"R:x'y"},
+                            {u"Text", u"x'y"},
+                            {u"ValueString", u"V:x'y"},
+                        }));
 }
 
 TEST_F(HistoryTasksTest, ReadHistoryExSkipsFieldsItCannotReport) {
@@ -264,9 +267,9 @@ TEST_F(HistoryTasksTest, ReadHistoryExSkipsFieldsItCannotReport) {
     auto result = ReadHistoryEx({5}, c.fields);
     EXPECT_THAT(log.Finish(), HasSubstr(std::string("SELECT ImageID ") + c.columns)) << c.label;
     ASSERT_NE(result, nullptr) << c.label;
-    // The step is present in both maps, with nothing in them.
-    EXPECT_EQ(result->clips.at(5).intFields.at(a).size(), 0u) << c.label;
-    EXPECT_EQ(result->clips.at(5).textFields.at(a).size(), 0u) << c.label;
+    // The step is present, with no fields.
+    EXPECT_EQ(result->clips.at(5).at(a).ints.size(), 0u) << c.label;
+    EXPECT_EQ(result->clips.at(5).at(a).texts.size(), 0u) << c.label;
   }
   auto none = ReadHistoryEx({}, {kName});
   ASSERT_NE(none, nullptr);

@@ -54,6 +54,9 @@ struct TaskName {
 thread_local const DBTaskQueue* t_pWorkerQueue = nullptr;
 // Set on a worker that AddTask woke, until it next holds the queue's lock.
 thread_local bool t_bWokenForTask = false;
+// Set on a worker that has released a synchronous submitter, until it next
+// holds the queue's lock.
+thread_local bool t_bReturning = false;
 
 std::atomic<int> g_nFailNextTerminationWait{0};
 
@@ -104,13 +107,17 @@ struct DBTaskQueue {
   // wakes a parked worker only when these cannot take it.
   uint32_t m_nSpinning = 0;
   uint32_t m_nWaking = 0;
+  // Workers that released a synchronous submitter and are on their way
+  // back to the queue: that submitter's next task is theirs. Raised before
+  // the release, so read under the lock it is never too low.
+  std::atomic<uint32_t> m_nReturning{0};
   // Owns the wake events. They outlive termination while a detached worker
   // still holds this block, and die with it.
   std::vector<std::unique_ptr<platform::Event>> m_WakeEventStore;
 
  private:
   void DumpQueue();
-  static void Run(DBTaskRecord* record);
+  void Run(DBTaskRecord* record);
   // Pops the front record; the lock must be held and the queue not empty.
   DBTaskRecord* PopFront();
 };
@@ -151,7 +158,10 @@ void DBTaskQueue::Run(DBTaskRecord* record) {
         LogA("[DBTaskThread] Task(%s) Done, SetEvent(0x%x)", name.sz,
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(done)));
       }
-      // The submitter may free the record from here on.
+      // The submitter may free the record from here on, and queue its next
+      // task at once: this worker comes back for it.
+      m_nReturning.fetch_add(1, std::memory_order_relaxed);
+      t_bReturning = true;
       done->Set();
     }
   } else if (record->pfnOnComplete != nullptr) {
@@ -164,6 +174,10 @@ int32_t DBTaskQueue::RunNextTask() {
   if (t_bWokenForTask) {
     t_bWokenForTask = false;
     if (m_nWaking != 0) --m_nWaking;
+  }
+  if (t_bReturning) {
+    t_bReturning = false;
+    m_nReturning.fetch_sub(1, std::memory_order_relaxed);
   }
   // One spinner is enough to catch the next task; more would only burn
   // processors and stand in the way of the submitters.
@@ -229,7 +243,8 @@ bool DBTaskQueue::AddTask(DBTaskRecord* record) {
   m_nQueued.store(static_cast<uint32_t>(m_TaskQueue.size()), std::memory_order_relaxed);
   // At most one parked worker per task, and none while a spinning or
   // freshly woken worker is there to take it.
-  if (!m_ParkedWakeEvents.empty() && m_TaskQueue.size() > m_nSpinning + m_nWaking) {
+  if (!m_ParkedWakeEvents.empty() &&
+      m_TaskQueue.size() > m_nSpinning + m_nWaking + m_nReturning.load(std::memory_order_relaxed)) {
     platform::Event* wake = m_ParkedWakeEvents.front();
     m_IdleWakeEvents.splice(m_IdleWakeEvents.end(), m_ParkedWakeEvents,
                             m_ParkedWakeEvents.begin());
@@ -263,6 +278,7 @@ void DBTaskQueue::ResetCounts() {
   std::lock_guard<CriticalSection> lock(m_csQueue);
   m_nSpinning = 0;
   m_nWaking = 0;
+  m_nReturning.store(0, std::memory_order_relaxed);
 }
 
 void DBTaskQueue::WakeParked() {
