@@ -44,7 +44,8 @@ function(_dbaccess_python_target tag)
     list(APPEND outputs ${out_dir}/PyDBAccessMgr.pyi)
   endif()
   add_custom_command(TARGET ${mod} POST_BUILD
-    COMMAND ${DBACCESS_${tag}_EXE} ${CMAKE_SOURCE_DIR}/python/gen_proxy.py ${out_dir} ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E env ${DBACCESS_PY_TEST_ENV}
+            ${DBACCESS_${tag}_EXE} ${CMAKE_SOURCE_DIR}/python/gen_proxy.py ${out_dir} ${outputs}
     COMMENT "Generating ${outputs}")
   # A generator change alone also regenerates.
   set_property(TARGET ${mod} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/python/gen_proxy.py)

@@ -182,6 +182,7 @@ int CZNTinyDB::StepStatement(sqlite3_stmt* stmt, std::vector<char*>* cells, RowC
 
 HRESULT CZNTinyDB::ExecLocked(const char* sql, RowCallback callback, void* context,
                               const char* op, bool exclusive) {
+  if (exclusive && WritesHeldForRetry()) return E_ACCESSDENIED;
   RestoreTransaction();
   std::optional<SharedLock> shared;
   std::optional<ExclusiveLock> writer;

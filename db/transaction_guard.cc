@@ -85,6 +85,7 @@ HRESULT CZNTinyDB::StatementResult(int rc, bool bWrite) {
   if (rc == SQLITE_OK) return S_OK;
   const HRESULT hr = MapSQLiteResult(rc);
   if (!m_bWantTransaction) return hr;
+  if (bWrite && (rc & 0xFF) == SQLITE_BUSY && RestartToWrite(hr)) return hr;
   if (!InTransaction()) {
     LogA("[CZNTinyDB] Error!! SQLite rolled the transaction of %s back (err = %d); "
          "its writes are lost\n",
@@ -99,12 +100,53 @@ HRESULT CZNTinyDB::StatementResult(int rc, bool bWrite) {
   return hr;
 }
 
+bool CZNTinyDB::RestartToWrite(HRESULT hrRefused) {
+  // SQLite refuses at once, without a busy wait, a write of a connection
+  // that holds a read lock while another holds the file for writing: each
+  // would wait for the other. Only a transaction that has read and not
+  // written may give up its read lock at no loss.
+  if (!m_sqlite.m_psqlite3_txn_state || !m_pDB ||
+      m_sqlite.m_psqlite3_txn_state(m_pDB, nullptr) != SQLITE_TXN_READ)
+    return false;
+  LogA("[CZNTinyDB] %s is being written by another connection; the read-only transaction "
+       "begins again, waiting to write\n",
+       m_strBaseName.c_str());
+  if (FAILED(RunTransactionStatement("END TRANSACTION"))) return false;
+  if (FAILED(RunTransactionStatement("BEGIN IMMEDIATE TRANSACTION"))) {
+    // The writer held on longer than the wait: an ordinary transaction, and
+    // the refused write stays reported.
+    RunTransactionStatement("BEGIN TRANSACTION");
+    if (SUCCEEDED(m_hrLostWrites)) m_hrLostWrites = hrRefused;
+    return false;
+  }
+  // The new transaction is empty; until the task is taken back, the refused
+  // write is what it lost.
+  m_hrLostWrites = hrRefused;
+  m_bRetryPending = true;
+  return true;
+}
+
+bool CZNTinyDB::WritesHeldForRetry() {
+  if (!m_bRetryPending) return false;
+  LogA("[CZNTinyDB] Error!! write to %s refused: its task must run again first\n",
+       m_strBaseName.c_str());
+  return true;
+}
+
+bool CZNTinyDB::TakeRetry(bool bRunAgain) {
+  UseGuard use(m_csUse);
+  if (!std::exchange(m_bRetryPending, false)) return false;
+  if (bRunAgain) m_hrLostWrites = S_OK;
+  return true;
+}
+
 void CZNTinyDB::RestoreTransaction() {
   if (!m_bWantTransaction || InTransaction()) return;
   RunTransactionStatement("BEGIN TRANSACTION");
 }
 
 HRESULT CZNTinyDB::CommitResult(HRESULT hrEnd) {
+  m_bRetryPending = false;
   if (SUCCEEDED(hrEnd)) {
     m_bWantTransaction = false;
     const HRESULT lost = std::exchange(m_hrLostWrites, S_OK);
@@ -127,6 +169,7 @@ HRESULT CZNTinyDB::CommitResult(HRESULT hrEnd) {
 }
 
 void CZNTinyDB::ForgetTransaction() {
+  m_bRetryPending = false;
   m_bWantTransaction = false;
   m_hrLostWrites = S_OK;
 }

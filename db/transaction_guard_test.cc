@@ -326,4 +326,41 @@ TEST(TransactionGuard, TransactionRolledBackBySQLiteIsReportedAndBegunAgain) {
   EXPECT_EQ(Scalar(db.get(), "SELECT group_concat(a) FROM t"), "after");
 }
 
+// Having read, a write that meets another process's writer is refused by
+// SQLite at once (each would wait for the other). The object lets go of its
+// read, waits until it may write, and asks for the task to run again,
+// refusing the task's other writes meanwhile; a task not run again leaves
+// the refusal for the next commit to report.
+TEST(TransactionGuard, WriteAfterReadingWaitsForTheWriterAndAsksForARetry) {
+  for (bool run_again : {true, false}) {
+    SCOPED_TRACE(run_again ? "run again" : "not run again");
+    TempDir dir;
+    std::string path = dir.File("retry.db");
+    DBPtr db = OpenWithTable(path);
+    ASSERT_EQ(db->EndTransaction(), S_OK);
+    ASSERT_EQ(db->BeginTransaction(), S_OK);
+    ASSERT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "0");  // keeps a read lock
+
+    Holder other(path);
+    ASSERT_EQ(other.Do("begin"), S_OK);
+    ASSERT_EQ(other.Do("write INSERT INTO t VALUES ('theirs')"), S_OK);
+    uint32_t before = Imp(db.get())->TEST_BusyWaits();
+    HRESULT refused = S_OK;
+    std::thread writer([&] { refused = db->WriteSQLCommand("INSERT INTO t VALUES ('ours')"); });
+    AwaitBusyWait(db.get(), before);
+    EXPECT_EQ(other.Do("end"), S_OK);  // it gets the file lock our wait lends
+    writer.join();
+    EXPECT_EQ(refused, E_ACCESSDENIED);
+    EXPECT_EQ(db->WriteSQLCommand("INSERT INTO t VALUES ('stale')"), E_ACCESSDENIED);
+
+    EXPECT_TRUE(db->TakeRetry(run_again));
+    EXPECT_FALSE(db->TakeRetry(run_again));
+    EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "1");  // read afresh
+    EXPECT_EQ(db->WriteSQLCommand("INSERT INTO t VALUES ('ours')"), S_OK);
+    EXPECT_EQ(db->EndTransaction(), run_again ? S_OK : E_ACCESSDENIED);
+    EXPECT_EQ(Scalar(db.get(), "SELECT group_concat(a) FROM (SELECT a FROM t ORDER BY a)"),
+              "ours,theirs");
+  }
+}
+
 }  // namespace db_test

@@ -128,6 +128,15 @@ class IZNTinyDB {
   // on the connection: after a failed EndTransaction, whether it can still
   // be committed (false when SQLite rolled it back by itself).
   virtual bool InTransaction() { return false; }
+  // A write refused because another connection was writing, while this one
+  // had only read in its transaction, makes the object end that transaction
+  // (nothing was written) and begin another that holds the file for writing,
+  // once the writer let go. True once after that: the task that met the
+  // refusal can run again from its start, reading afresh. With `bRunAgain`
+  // the refusal is forgotten (the task runs again and reports for itself);
+  // without it, it stays for the next commit to report. Until this is
+  // called, writes are refused. False when nothing of the kind happened.
+  virtual bool TakeRetry(bool bRunAgain) { return false; }
 
  protected:
   ~IZNTinyDB() = default;

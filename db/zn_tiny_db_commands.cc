@@ -610,6 +610,7 @@ HRESULT CZNTinyDB::WriteBlobCommand(const char16_t* sql, const void* data, int32
   if (!sql) return E_POINTER;
   UseGuard use(m_csUse);
   if (!IsOpen() || sql[0] == u'\0') return E_FAIL;
+  if (WritesHeldForRetry()) return E_ACCESSDENIED;
   if (size < 0) return E_INVALIDARG;
   int rc;
   {
@@ -669,6 +670,7 @@ HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* valu
   if (!sql) return E_POINTER;
   UseGuard use(m_csUse);
   if (!IsOpen() || sql[0] == u'\0' || !values) return E_FAIL;
+  if (WritesHeldForRetry()) return E_ACCESSDENIED;
   int rc;
   {
     ExclusiveLock lock(m_pLock.get());

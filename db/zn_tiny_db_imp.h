@@ -76,7 +76,8 @@
   /* Optional too: waiting for a file another connection holds, and */ \
   /* noticing a transaction SQLite rolled back by itself. */      \
   X(sqlite3_busy_handler, "sqlite3_busy_handler")               \
-  X(sqlite3_get_autocommit, "sqlite3_get_autocommit")
+  X(sqlite3_get_autocommit, "sqlite3_get_autocommit")           \
+  X(sqlite3_txn_state, "sqlite3_txn_state")
 
 // The loaded library and its resolved entry points. Every pointer is null
 // until resolved and stays null when the library could not be loaded or does
@@ -239,6 +240,7 @@ class CZNTinyDB final : public IZNTinyDB {
   IZNTinyViewEx* CreateViewEx() override;
   // --- transaction_guard.cc
   bool InTransaction() override;
+  bool TakeRetry(bool bRunAgain) override;
 
   // --- sql_exec.cc
   HRESULT QuickCheck() override;
@@ -347,6 +349,13 @@ class CZNTinyDB final : public IZNTinyDB {
   HRESULT CommitResult(HRESULT hrEnd);
   // No transaction and nothing to report (a database opened or closed).
   void ForgetTransaction();
+  // After a write refused for a busy file: true when this transaction had
+  // only read, so it could end at no loss and begin again holding the file
+  // for writing (waiting for the writer that held it). The task is then to
+  // run again (TakeRetry); its other writes are refused until then.
+  bool RestartToWrite(HRESULT hrRefused);
+  // E_ACCESSDENIED while a task must run again before it writes.
+  bool WritesHeldForRetry();
 
   // Constant after construction.
   SQLiteEntryPoints m_sqlite;
@@ -373,6 +382,8 @@ class CZNTinyDB final : public IZNTinyDB {
   // The first write failure since the last commit that lost data (fault of
   // file, memory or disk, or SQLite's own rollback); the next commit reports it.
   HRESULT m_hrLostWrites = S_OK;
+  // RestartToWrite succeeded and the task has not been taken back yet.
+  bool m_bRetryPending = false;
   uint32_t m_nBusyTimeoutMs = kBusyTimeoutMs;
   uint32_t m_nBusyStartMs = 0;          // tick of the current wait's first busy answer
   std::atomic<uint32_t> m_nBusyWaits{0};

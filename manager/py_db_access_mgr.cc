@@ -14,6 +14,9 @@ namespace {
 
 // A task function with the lock it runs under, handed to the queue in
 // place of its TaskArgs.
+// Runs of one task after the first when the file was being written (above).
+constexpr int kTaskRetries = 3;
+
 struct LockedTask {
   TaskFn fn;
   TaskArgs* args;
@@ -25,6 +28,15 @@ struct LockedTask {
     auto* task = reinterpret_cast<LockedTask*>(self);
     auto hold = PyDBAccessMgr::HoldTaskLock(*task->lock);
     int32_t status = task->fn ? task->fn(task->args) : 0;
+    // A task whose write met another process's writer after it had read
+    // runs again once the file is ours to write, reading afresh (see
+    // IZNTinyDB::TakeRetry). One that made an output is not run twice.
+    IZNTinyDB* db = task->args ? task->args->pDB : nullptr;
+    for (int again = 0; task->fn && db && again < kTaskRetries; ++again) {
+      const bool bFresh = task->args->output.p == nullptr;
+      if (!db->TakeRetry(bFresh) || !bFresh) break;
+      status = task->fn(task->args);
+    }
     task->status = status;
     // On the worker, without the interpreter lock: the last reference
     // closes the database.

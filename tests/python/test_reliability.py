@@ -103,6 +103,23 @@ class Results(CatalogueTestCase):
         self.assertEqual(self.mgr.Sync(), 1)
         self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(6,)])
 
+    def test_setter_after_a_read_waits_for_a_writer_and_runs_again(self):
+        # Having read, this connection's write is refused by SQLite at once
+        # while the other process holds the file for writing; the setter
+        # then waits for it and runs again instead of failing.
+        p = self.new_catalogue()
+        self.assertEqual(self.mgr.Sync(), 1)
+        holder = Holder(self, p, "BEGIN IMMEDIATE", "UPDATE VariableTable SET Value = Value")
+        self.assertIsNone(self.mgr.GetSettingData(1))  # keeps a read lock
+        results = []
+        setter = threading.Thread(target=lambda: results.append(self.mgr.UpdateSettingData(1, u"v")))
+        setter.start()
+        self.assertEqual(holder.release(), b"done")
+        setter.join()
+        self.assertEqual(results, [1])
+        self.assertEqual(self.mgr.Sync(), 1)
+        self.assertEqual(self.query(p, "SELECT Text FROM Settings WHERE SettingType = 1"), [(u"v",)])
+
     def test_file_size_limit_loses_no_acknowledged_row(self):
         # In a child interpreter: the limit is the process's own.
         p = self.path(u"limited.db")
