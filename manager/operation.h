@@ -30,7 +30,7 @@
 //     using Record = MyInput;            // the task's input record, or NoRecord
 //     static bool Fill(Request<MyInput>& r, int32_t id, const char16_t* text);
 //   };
-//   struct MyOut {                       // result policy; R is int32_t or PyObject*
+//   struct MyOut {                       // result policy; R: int32_t, PyObject* or T*
 //     static R Take(TaskArgs& args, int32_t status);  // owns args.output
 //     static R Failure();
 //   };

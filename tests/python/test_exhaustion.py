@@ -63,6 +63,11 @@ CHILD = textwrap.dedent(r'''
 ''')
 
 
+# The sanitizers' shadow memory does not fit under a small address-space limit.
+UNDER_SANITIZER = 'libasan' in os.environ.get('LD_PRELOAD', '')
+
+
+@unittest.skipIf(UNDER_SANITIZER, 'address-space limits and the sanitizer runtime exclude each other')
 class ExhaustionTest(TestCase):
     def run_child(self, headroom):
         folder = self.temp_dir()

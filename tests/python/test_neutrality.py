@@ -12,7 +12,9 @@ from dbtest_support import PY3, SYSTEM_SQLITE, TestCase, native
 # out proxy instances (GetThumbnail) grow its pools for a few hundred calls
 # before they stay flat.
 WARMUP = 300
-ROUNDS = 300
+# DBACCESS_NEUTRALITY_ROUNDS=10000 measures longer and prints each growth.
+ROUNDS = int(os.environ.get('DBACCESS_NEUTRALITY_ROUNDS', '300'))
+VERBOSE = 'DBACCESS_NEUTRALITY_ROUNDS' in os.environ
 # Allocated blocks may move by a few (free lists, caches); a leak of one
 # object per call moves them by ROUNDS.
 ALLOWED_GROWTH = ROUNDS // 4
@@ -137,6 +139,9 @@ class NeutralityTest(TestCase):
                 self.run_calls(fn, args, ROUNDS)
                 gc.collect()
                 growth = allocated() - before
+                if VERBOSE:
+                    sys.stderr.write('%-45s %3d args: %+d blocks / %d calls\n'
+                                     % (name, len(args), growth, ROUNDS))
                 self.assertEqual([sys.getrefcount(a) for a in args], refs,
                                  'references held on the arguments')
                 self.assertLess(growth, ALLOWED_GROWTH,
