@@ -133,7 +133,11 @@ class NeutralityTest(TestCase):
             fn = getattr(native, name)
             with self.subTest(function=name, arguments=len(args)):
                 self.run_calls(fn, args, WARMUP)
-                refs = [sys.getrefcount(a) for a in args]
+                # Small integers, booleans and None are shared with the whole
+                # interpreter: other threads move their counts.
+                owned = [a for a in args if not isinstance(a, (int, type(None)))
+                         and not (not PY3 and isinstance(a, long))]  # noqa: F821
+                refs = [sys.getrefcount(a) for a in owned]
                 gc.collect()
                 before = allocated()
                 self.run_calls(fn, args, ROUNDS)
@@ -142,7 +146,7 @@ class NeutralityTest(TestCase):
                 if VERBOSE:
                     sys.stderr.write('%-45s %3d args: %+d blocks / %d calls\n'
                                      % (name, len(args), growth, ROUNDS))
-                self.assertEqual([sys.getrefcount(a) for a in args], refs,
+                self.assertEqual([sys.getrefcount(a) for a in owned], refs,
                                  'references held on the arguments')
                 self.assertLess(growth, ALLOWED_GROWTH,
                                 '%d blocks more after %d calls' % (growth, ROUNDS))
