@@ -271,7 +271,7 @@ TEST(PyDBAccessMgr, SynchronousWaitLongerThanTheBoundLetsTheLockGo) {
   PyDBAccessMgr mgr(1);
   HeldWaitContext ctx;
   g_held = &ctx;
-  std::atomic<bool> lock_taken{false};
+  platform::Event lock_taken(true, false);
   std::atomic<bool> gate_forced{false};
   std::thread other([&] {
     ctx.started.Wait();
@@ -279,13 +279,12 @@ TEST(PyDBAccessMgr, SynchronousWaitLongerThanTheBoundLetsTheLockGo) {
       // Blocks while the caller keeps the lock; the time-out only keeps a
       // fault from hanging the test.
       std::thread guard([&] {
-        for (int i = 0; i < 1000 && !lock_taken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!lock_taken) gate_forced = true;
+        if (!lock_taken.WaitFor(10000)) gate_forced = true;
         ctx.gate.Set();
       });
       {
         gil::Acquire other_locked;
-        lock_taken = true;
+        lock_taken.Set();
       }
       guard.join();
     }

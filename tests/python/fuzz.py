@@ -26,6 +26,8 @@ import tempfile
 import threading
 import time
 
+from child_support import communicate_within
+
 # What the binding raises for arguments it refuses; anything else is a fault.
 ALLOWED = ('TypeError', 'OverflowError', 'NotImplementedError', 'ValueError',
            'UnicodeEncodeError', 'UnicodeDecodeError')
@@ -334,13 +336,7 @@ def run_child(seed, calls, keep=None, timeout=BATCH_TIMEOUT):
             os.path.abspath(p) for p in env.get('PYTHONPATH', '').split(os.pathsep) if p)
         child = subprocess.Popen(cmd, cwd=work, env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
-        deadline = time.time() + timeout
-        while child.poll() is None and time.time() < deadline:
-            time.sleep(0.05)
-        hung = child.poll() is None
-        if hung:
-            child.kill()
-        out, err = child.communicate()
+        out, err, hung = communicate_within(child, timeout)
         lines = []
         if os.path.exists(log_path):
             with open(log_path) as f:

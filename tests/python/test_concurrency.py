@@ -16,6 +16,7 @@ import time
 import _PyDBAccessMgr as native
 import PyDBAccessMgr as dbam
 from catalogue_support import CatalogueTestCase
+from child_support import communicate_within
 
 # Far beyond what any of these tests needs; only a hang reaches it.
 HANG_GUARD_SECONDS = 60
@@ -372,14 +373,9 @@ class InterpreterExit(ConcurrencyTestCase):
         code = CHILD_PROLOGUE + textwrap.dedent(body)
         child = subprocess.Popen([sys.executable, "-c", code] + list(args),
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.time() + HANG_GUARD_SECONDS
-        while child.poll() is None and time.time() < deadline:
-            time.sleep(0.02)
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+        out, err, hung = communicate_within(child, HANG_GUARD_SECONDS)
+        if hung:
             self.fail("the interpreter did not exit")
-        out, err = child.communicate()
         return child.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
     def test_exit_with_a_live_manager_and_pending_async_syncs(self):

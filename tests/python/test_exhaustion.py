@@ -5,9 +5,9 @@ import os
 import subprocess
 import sys
 import textwrap
-import time
 import unittest
 
+from child_support import communicate_within
 from dbtest_support import TestCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -73,14 +73,9 @@ class ExhaustionTest(TestCase):
         folder = self.temp_dir()
         child = subprocess.Popen([sys.executable, '-c', CHILD, HERE, folder, str(headroom)],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.time() + HANG_GUARD_SECONDS
-        while child.poll() is None and time.time() < deadline:
-            time.sleep(0.05)
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+        out, err, hung = communicate_within(child, HANG_GUARD_SECONDS)
+        if hung:
             self.fail('hangs with %d bytes of headroom' % headroom)
-        out, err = child.communicate()
         return child.returncode, out.decode('utf-8', 'replace'), err.decode('utf-8', 'replace')
 
     def test_every_function_survives_a_small_address_space(self):

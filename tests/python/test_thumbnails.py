@@ -11,10 +11,10 @@ import sqlite3
 import subprocess
 import sys
 import textwrap
-import time
 import unittest
 
 import _PyDBAccessMgr as native
+from child_support import communicate_within
 import PyDBAccessMgr as proxy
 from dbtest_support import (UNICODE_EXPECTED, TestCase, arg_message, bytes_type, text_type)
 
@@ -447,12 +447,7 @@ class LifetimeTest(TestCase):
         folder = self.temp_dir()
         child = subprocess.Popen([sys.executable, '-c', textwrap.dedent(LIFETIME_CHILD), folder],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.time() + CHILD_GUARD_SECONDS
-        while child.poll() is None and time.time() < deadline:
-            time.sleep(0.05)
-        if child.poll() is None:
-            child.kill()
-        out, err = child.communicate()
+        out, err, _ = communicate_within(child, CHILD_GUARD_SECONDS)
         out = out.decode('utf-8', 'replace')
         err = err.decode('utf-8', 'replace')
         self.assertEqual(child.returncode, 0, 'child ended with %s after:\n%s\n%s'
