@@ -749,7 +749,8 @@ HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destinat
       Utf8Sql text(this, sql);
       sqlite3_stmt* query;
       if (Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &query) == SQLITE_OK && query) {
-        for (const CopyColumn& column : PlanCopy(m_sqlite, query, destination_table, nullptr, nullptr, 0))
+        for (const CopyColumn& column :
+             PlanCopy(m_sqlite, query, destination_table, nullptr, nullptr, 0))
           if (column.rule == CopyColumn::Rule::kByType) columns.emplace_back(column.templ.szName);
         SQLITE_CALL(m_sqlite, sqlite3_finalize, query);
       }

@@ -933,20 +933,24 @@ TEST(CopyWholeTable, StoresWhatTheRowByRowCopyStores) {
   struct Case {
     const char* name;
     const char* file_rows;
+    int source_rows;
     int rows;        // File rows the destination ends with, its own included
     bool committed;  // SQLite copied (the copy is committed at once)
   } const cases[] = {
-      {"clean rows", "(1, 'a', 'ra', 'x'), (3, 'c', 'rc', NULL), (5, 'Grüße', 'r\"e''', 7.25)", 4, true},
+      {"clean rows", "(1, 'a', 'ra', 'x'), (3, 'c', 'rc', NULL), (5, 'Grüße', 'r\"e''', 7.25)", 3, 4,
+       true},
       {"rows the destination refuses",
-       "(1, 'a', 'ra', 'x'), (2, NULL, 'rb', 'y'), (4, 'taken', 'rt', 0), (6, 'f', NULL, 0)", 2, true},
-      {"a row no INSERT can store", "(1, 'a', 'ra', 'x'), ('text', 'b', 'rb', 'y'), (3, 'c', 'rc', 1)", 3,
-       false},
+       "(1, 'a', 'ra', 'x'), (2, NULL, 'rb', 'y'), (4, 'taken', 'rt', 0), (6, 'f', NULL, 0)", 4, 2,
+       true},
+      {"a row no INSERT can store",
+       "(1, 'a', 'ra', 'x'), ('text', 'b', 'rb', 'y'), (3, 'c', 'rc', 1)", 3, 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     DBPtr source(CreateZNTinyDB());
-    ASSERT_EQ(source->CreateDatabase(U16(dir.File(UniqueName("wholesrc"))).c_str(), DB_KIND_NO_SCHEMA), S_OK);
+    ASSERT_EQ(source->CreateDatabase(U16(dir.File(UniqueName("wholesrc"))).c_str(), DB_KIND_NO_SCHEMA),
+              S_OK);
     ASSERT_EQ(source->WriteSQLCommand(db_schema::CreateTableStatement(CatalogueTable(u"Video")).c_str()),
               S_OK);
     ASSERT_EQ(source->WriteSQLCommand(
@@ -969,13 +973,15 @@ TEST(CopyWholeTable, StoresWhatTheRowByRowCopyStores) {
       ASSERT_EQ(target->BeginTransaction(), S_OK);
       std::optional<LogCapture> capture;
       if (traced) capture.emplace();
-      EXPECT_EQ(source->CopyTableResult(u"SELECT * FROM Video", u"Video", target.get(), nullptr, nullptr, 0),
-                S_OK);
-      EXPECT_EQ(source->CopyTableResult(u"SELECT * FROM File", u"File", target.get(), nullptr, nullptr, 0),
-                S_OK);
+      for (const char16_t* table : {u"Video", u"File"}) {
+        EXPECT_EQ(source->CopyTableResult((u"SELECT * FROM " + std::u16string(table)).c_str(), table,
+                                          target.get(), nullptr, nullptr, 0),
+                  S_OK);
+      }
       if (traced) {
         // Row by row: each row of both tables its own traced INSERT.
-        EXPECT_EQ(CountOf(capture->Stop(), "Enter WriteColumnDataCommand - wholetraced" + std::to_string(::getpid())), 4 + (c.rows > 2 ? 3 : 4));
+        EXPECT_EQ(CountOf(capture->Stop(), "Enter WriteColumnDataCommand - wholetraced"),
+                  4 + c.source_rows);
       } else {
         EXPECT_EQ(CommittedCount(path, "File"), c.committed ? std::to_string(c.rows) : "1");
       }
@@ -1034,7 +1040,8 @@ TEST(CopyWholeTable, ATableNotAsTheCatalogueDefinesItGetsTheRowByRowResult) {
   TempDir dir;
   DBPtr source = CreateCatalogue(dir.File(UniqueName("defsrc")));
   DBPtr target(CreateZNTinyDB());
-  ASSERT_EQ(target->CreateDatabase(U16(dir.File(UniqueName("defdst"))).c_str(), DB_KIND_NO_SCHEMA), S_OK);
+  ASSERT_EQ(target->CreateDatabase(U16(dir.File(UniqueName("defdst"))).c_str(), DB_KIND_NO_SCHEMA),
+            S_OK);
   // Every catalogue column, one with a default.
   std::u16string create = db_schema::CreateTableStatement(CatalogueTable(u"Video"));
   const size_t rating = create.find(u"Rating INTEGER");

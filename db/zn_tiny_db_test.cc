@@ -314,7 +314,8 @@ TEST(CreateGuidString, RegistryFormAndFresh) {
 // written with the trace off, keeps its journal in memory.
 TEST(CreateOutputDatabase, StoresWhatCreateDatabaseStoresAndKeepsANewFilesJournalInMemory) {
   auto schema_of = [](IZNTinyDB* db) {
-    std::vector<Row> rows = Query(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid");
+    std::vector<Row> rows =
+        Query(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid");
     for (Row& row : Query(db, "SELECT id_local, Name, Value FROM VariableTable WHERE Name <> 'DB_GUID' "
                               "ORDER BY id_local"))
       rows.push_back(row);
@@ -323,7 +324,8 @@ TEST(CreateOutputDatabase, StoresWhatCreateDatabaseStoresAndKeepsANewFilesJourna
   };
   TempDir dir;
   DBPtr reference(CreateZNTinyDB());
-  ASSERT_EQ(reference->CreateDatabase(U16(dir.File("reference" + std::to_string(::getpid()) + ".db")).c_str(), DB_KIND_CATALOGUE), S_OK);
+  const std::u16string reference_path = U16(dir.File("reference" + std::to_string(::getpid()) + ".db"));
+  ASSERT_EQ(reference->CreateDatabase(reference_path.c_str(), DB_KIND_CATALOGUE), S_OK);
   const auto expected = schema_of(reference.get());
   ASSERT_GT(expected.size(), 30u);
   reference.reset();
