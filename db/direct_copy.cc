@@ -2,8 +2,10 @@
 // attaches the source file and runs one INSERT ... SELECT, instead of one
 // bound INSERT per row read through the source's connection.
 //
-// It stores exactly what the row-by-row copy stores, so it is only taken
-// where that is certain:
+// It is taken only for a result file of this process (CreateOutputDatabase),
+// which nobody reads before it is closed, so that committing the copied rows
+// early (below) is seen by no one. It stores exactly what the row-by-row
+// copy stores, so it is only taken where that is certain:
 //   - the source's connection holds no uncommitted write, so the file holds
 //     what that connection would read;
 //   - the destination's table is the catalogue's own definition, without
@@ -34,7 +36,9 @@ constexpr char kSourceAlias[] = "dbaccess_copy_source";
 }  // namespace
 
 bool CZNTinyDB::CanCopyDirectlyInto(CZNTinyDB* target, const std::u16string& table) {
-  if (diag::Enabled() || !target || target == this || !IsOpen() || !target->IsOpen()) return false;
+  if (diag::Enabled() || !target || target == this || !IsOpen() || !target->IsOpen() ||
+      !target->m_bOutputFile)
+    return false;
   // Both libraries must answer for their transactions, and the row-by-row
   // copy must be the one that copies REALs exactly.
   if (!m_sqlite.m_psqlite3_txn_state || !target->m_sqlite.m_psqlite3_txn_state ||
