@@ -234,6 +234,9 @@ BoundSqlText<typename sql_detail::BoundArg<Pieces>::type...> BoundSql(const Piec
 struct CreateDBInput {
   const char16_t* pwzPath;
   int32_t nKind;
+  // A result file of this process that nobody reads before it is closed
+  // (IZNTinyDB::CreateOutputDatabase).
+  bool bOutputFile = false;
 };
 // UpdateSettingData: the setting and its new text (NUL-terminated).
 struct SettingDataInput {
