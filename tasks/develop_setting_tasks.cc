@@ -44,7 +44,7 @@ int32_t TaskUpdateDevelopSetting(TaskArgs* args) {
     TaskQuery query(db, SqlText(u"SELECT HasDevelopAdjustments, IsBlackWhite, Text FROM "
                                 u"ImageDevelopHistoryStep WHERE id_local = ",
                                 in->nHistoryID));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     const int32_t has_adjustments = query.Int(0, u"HasDevelopAdjustments");
     const int32_t black_white = query.Int(0, u"IsBlackWhite");
     const std::u16string text = query.Text(0, u"Text");
@@ -52,6 +52,8 @@ int32_t TaskUpdateDevelopSetting(TaskArgs* args) {
     const Quoted last_edit{in->wstrLastEditDate};
 
     query.Run(SqlText(u"SELECT id_local FROM ImageDevelopSetting WHERE ImageID = ", in->nImageID));
+    // Unreadable is not "no setting yet": that would add a second row.
+    if (FAILED(query.status())) return kTaskFailed;
     int32_t setting_id;
     HRESULT hr;
     if (query.HasRows()) {
@@ -128,7 +130,7 @@ int32_t TaskGetDevelopSetting(TaskArgs* args) {
                     SqlText(u"SELECT HasDevelopAdjustments, HistorySettingsID, Text, IsBlackWhite "
                             u"FROM ImageDevelopSetting WHERE ImageID = ",
                             in->nValue));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     return StoreOutput<DevelopSettingResult>(args, [&](DevelopSettingResult& result) {
       result.nFirst = query.Int(0, u"HasDevelopAdjustments");
       result.nSecond = query.Int(0, u"HistorySettingsID");
@@ -148,8 +150,9 @@ int32_t TaskGetDevelopSettingEx(TaskArgs* args) {
     sql.append(u" FROM ImageDevelopSetting WHERE ImageID IN");
     FormatIdList(&in->first, &sql);
     const std::vector<ReportedField> fields = ReportedFields(&in->second, kDevelopSettingFields);
+    TaskQuery query(args->pDB, sql);
+    if (FAILED(query.status())) return kTaskFailed;
     return StoreOutput<DevelopSettingFieldResult>(args, [&](DevelopSettingFieldResult& result) {
-      TaskQuery query(args->pDB, sql);
       const int32_t rows = query.RowCount();
       for (int32_t row = 0; row < rows; ++row) {
         const int32_t clip = query.Int(row, u"ImageID");

@@ -15,6 +15,7 @@ PY3 = sys.version_info[0] >= 3
 BLOB_TYPES = (memoryview,) if PY3 else (memoryview, buffer)  # noqa: F821 (Python 2.7)
 
 CATALOGUE, THUMBNAIL, THUMBNAIL_METADATA = 0, 1, 2
+ANY = object()  # in the tables: a value that is neither None nor empty
 MAGIC_VALUES = {"MaskID": 1, "IncrementalID": 0, "StrokeStep": 0, "SaveInBlob": 0,
                 "SelectionStroke": b"stroke", "SelectionMask": b"mask"}
 
@@ -40,7 +41,9 @@ def populate(mgr, kind, keep):
     assert mgr.InsertTrackHistoryStream(tl, 1, b"abc", 3) == 1
     assert mgr.InsertMagicSelectionMask(tl, MAGIC_VALUES) == 1
     assert mgr.UpdateReferenceIDBySelectID(tl, 1, 1) == 1
-    return {"lib": lib, "tl": tl, "file": mgr.GetFileIDByVideoID(tl)}
+    step = mgr.AddHistoryStep(tl, u"t", u"f", u"n", 0, 0, u"r", u"v")[0]
+    assert mgr.UpdateDevelopSetting(tl, step, u"d") is not None
+    return {"lib": lib, "tl": tl, "file": mgr.GetFileIDByVideoID(tl), "step": step}
 
 
 # Writer, database kind, the table it writes (dropped for "table missing"),
@@ -84,6 +87,10 @@ WRITERS = [
      lambda m, r: m.UpdateMagicSelectionMask(r["tl"], 1, [(1.0, 2.0, 3.0)]), 1),
     ("UpdateReferenceIDBySelectID", CATALOGUE, "MagicMask",
      lambda m, r: m.UpdateReferenceIDBySelectID(r["tl"], 1, 5), 1),
+    # The step made current again: a second setting row when the first
+    # cannot be read.
+    ("UpdateDevelopSetting", CATALOGUE, "ImageDevelopSetting",
+     lambda m, r: m.UpdateDevelopSetting(r["tl"], r["step"], u"later"), ANY),
     ("UpdateThumbnail", THUMBNAIL, "Thumbnail",
      lambda m, r: m.UpdateThumbnail(1, u"c2", 2, 2, u"q", r["buf"]), 1),
     ("RemoveThumbnail", THUMBNAIL, "Thumbnail", lambda m, r: m.RemoveThumbnail(1, u"q"), 1),
@@ -96,7 +103,6 @@ WRITERS = [
 # the call, and what it gives on the populated file; a read that cannot run
 # gives None, or 0 for the yes/no answers. Getters whose failure value is
 # also one of their answers (the focus ids, the maxima) are left out.
-ANY = object()  # a value that is neither None nor empty
 READERS = [
     ("GetAllVideoID", CATALOGUE, "Video", lambda m, r: m.GetAllVideoID(), lambda r: [r["tl"]]),
     ("GetAllLibraryVideoID", CATALOGUE, "LibraryVideo", lambda m, r: m.GetAllLibraryVideoID(),
@@ -138,6 +144,20 @@ READERS = [
      lambda r: ANY),
     ("GetVCacheFilePath", CATALOGUE, "VariableTable", lambda m, r: m.GetVCacheFilePath(),
      lambda r: u""),
+    ("ReadHistory", CATALOGUE, "ImageDevelopHistoryStep", lambda m, r: m.ReadHistory(r["tl"]),
+     lambda r: [[r["step"], u"f", u"n", u"t", u"r", u"v"]]),
+    ("ReadHistoryEx", CATALOGUE, "ImageDevelopHistoryStep",
+     lambda m, r: m.ReadHistoryEx([r["tl"]], [dbam.PY_HISTORY_NAME]),
+     lambda r: {r["tl"]: {r["step"]: {u"Name": u"n"}}}),
+    ("GetHistoryTextByHistoryID", CATALOGUE, "ImageDevelopHistoryStep",
+     lambda m, r: m.GetHistoryTextByHistoryID(r["step"]), lambda r: (r["tl"], u"t")),
+    ("GetLatestHistoryTextByImageID", CATALOGUE, "ImageDevelopHistoryStep",
+     lambda m, r: m.GetLatestHistoryTextByImageID(r["tl"]), lambda r: u"t"),
+    ("GetDevelopSetting", CATALOGUE, "ImageDevelopSetting",
+     lambda m, r: m.GetDevelopSetting(r["tl"]), lambda r: ANY),
+    ("GetDevelopSettingEx", CATALOGUE, "ImageDevelopSetting",
+     lambda m, r: m.GetDevelopSettingEx([r["tl"]], [dbam.PY_DEVSETTING_TEXT]),
+     lambda r: {r["tl"]: {u"Text": u"t"}}),
     ("GetThumbnail", THUMBNAIL, "Thumbnail", lambda m, r: m.GetThumbnail([1]), lambda r: ANY),
     ("IsThumbnailExist", THUMBNAIL, "Thumbnail", lambda m, r: m.IsThumbnailExist(1), lambda r: 1),
     ("GetThumbMetadata", THUMBNAIL_METADATA, "ThumbnailMetadata",
@@ -146,7 +166,7 @@ READERS = [
 ]
 ANSWER_0 = ("IsAlreadyImported", "IsThumbnailExist")
 
-GIVE_NONE = ("InsertMagicSelectionStroke", "InsertMagicSelectionMask")
+GIVE_NONE = ("InsertMagicSelectionStroke", "InsertMagicSelectionMask", "UpdateDevelopSetting")
 
 
 def refuse_writes(conn):
@@ -178,9 +198,6 @@ class FailureResults(CatalogueTestCase):
         self.addCleanup(lambda: [dbam.delete_IEncodeBuffer(b) for b in keep])
         rows = populate(self.mgr, kind, keep)
         self.assertEqual(self.mgr.CloseDB(), 1)
-        if kind == CATALOGUE:
-            self.execute(path, "INSERT INTO ImageDevelopSetting (id_local, ImageID, "
-                         "HasDevelopAdjustments) VALUES (900, %d, 0)" % rows["tl"])
         if condition == "writes refused":
             with self.inspect(path) as conn:
                 refuse_writes(conn)
@@ -200,7 +217,10 @@ class FailureResults(CatalogueTestCase):
                     result = call(self.mgr, rows)
                     self.assertEqual(self.mgr.CloseDB(), 1)
                     if condition == "healthy":
-                        self.assertEqual(result, success)
+                        if success is ANY:
+                            self.assertTrue(result, result)
+                        else:
+                            self.assertEqual(result, success)
                         self.assertNotEqual(self.dump(path), before)  # the case writes
                     else:
                         self.assertEqual(result, None if name in GIVE_NONE else 0)
