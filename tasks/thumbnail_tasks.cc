@@ -1,4 +1,7 @@
 // Thumbnails: images in Thumbnail, descriptions in ThumbnailMetadata.
+#include <algorithm>
+#include <climits>
+#include <optional>
 #include <string_view>
 
 #include "diag/log.h"
@@ -45,16 +48,25 @@ void TakeImage(ColumnValue* cell, ThumbnailRecord* record) {
 // False when the rows could not be read, also when only some of them could.
 bool ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
   if (!ids || ids->ids.empty()) return true;
+  const std::u16string sql = SqlText(u"SELECT * FROM Thumbnail WHERE ImageID IN", ids);
   // Reading at most as many rows as there are ids would let a clip with two
-  // rows use up a later clip's share; ask how many rows there are instead.
-  TaskQuery count(db, SqlText(u"SELECT COUNT(*) AS n FROM Thumbnail WHERE ImageID IN", ids));
-  if (FAILED(count.status())) return false;
-  int32_t wanted = count.Int(0, u"n");
-  if (wanted <= 0) return true;
-  BlobRows rows(db, SqlText(u"SELECT * FROM Thumbnail WHERE ImageID IN", ids), wanted);
-  if (FAILED(rows.status())) return false;
-  LogA("[CDBTaskImp][GetThumbnail] The number of row is %d", rows.count());
-  for (RowValues& row : rows) {
+  // rows use up a later clip's share. One row more than that shows whether
+  // some clip has several; only then are the rows counted and read again.
+  const int32_t limit = static_cast<int32_t>(std::min<size_t>(ids->ids.size(), INT32_MAX - 1)) + 1;
+  std::optional<BlobRows> rows(std::in_place, db, sql, limit);
+  if (FAILED(rows->status())) return false;
+  if (rows->count() >= limit) {
+    TaskQuery count(db, SqlText(u"SELECT COUNT(*) AS n FROM Thumbnail WHERE ImageID IN", ids));
+    if (FAILED(count.status())) return false;
+    const int32_t wanted = count.Int(0, u"n");
+    rows.reset();
+    if (wanted <= 0) return true;
+    rows.emplace(db, sql, wanted);
+    if (FAILED(rows->status())) return false;
+  }
+  if (!rows->begin()) return true;
+  LogA("[CDBTaskImp][GetThumbnail] The number of row is %d", rows->count());
+  for (RowValues& row : *rows) {
     ThumbnailRecord record;
     bool has_key = false;
     int32_t key = 0;
