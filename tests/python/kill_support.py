@@ -49,8 +49,10 @@ if HERE not in sys.path:
 PY2 = sys.version_info[0] == 2
 if PY2:
     text = unicode  # noqa: F821
+    BLOB_TYPES = (buffer, bytearray)  # noqa: F821 (what sqlite3 reads blobs as)
 else:
     text = str
+    BLOB_TYPES = (bytearray, memoryview)
 
 TIMEOUT = 120  # a safety net for each child: every wait ends on its event
 MARKER = u"acknowledged before the operation"
@@ -379,12 +381,10 @@ def digest(path, skip_guid):
         for t in tables:
             h.update(("table %s\n" % t).encode("utf-8"))
             where = " WHERE Name IS NOT 'DB_GUID'" if skip_guid and t == "VariableTable" else ""
-            rows = sorted(repr(tuple(bytes(v) if isinstance(v, (bytearray, memoryview) if not PY2
-                                                           else (buffer, bytearray)) else v  # noqa: F821
-                                     for v in row))
+            rows = sorted(repr(tuple(bytes(v) if isinstance(v, BLOB_TYPES) else v for v in row))
                           for row in conn.execute("SELECT * FROM %s%s" % (t, where)))
             for r in rows:
-                h.update(r.encode("utf-8") if not isinstance(r, bytes) else r)
+                h.update(r if isinstance(r, bytes) else r.encode("utf-8"))
                 h.update(b"\n")
         return h.hexdigest()
     finally:
