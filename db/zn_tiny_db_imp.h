@@ -234,6 +234,7 @@ class CZNTinyDB final : public IZNTinyDB {
   void Release() override;
   HRESULT OpenDatabase(const char16_t* path) override;
   HRESULT CreateDatabase(const char16_t* path, int32_t kind) override;
+  HRESULT CreateOutputDatabase(const char16_t* path, int32_t kind) override;
   HRESULT CloseDatabase() override;
   HRESULT GetDatabasePath(char16_t* buffer, uint32_t capacity) override;
   IZNTinyView* CreateView() override;
@@ -250,6 +251,8 @@ class CZNTinyDB final : public IZNTinyDB {
   HRESULT ReadSQLCommand(const char* sql_utf8, RowCallback callback, void* context) override;
   HRESULT WriteSQLCommand(const char16_t* sql) override;
   HRESULT WriteSQLCommand(const char* sql_utf8) override;
+  HRESULT ReadBoundCommand(const IZNBoundSql& sql, RowCallback callback, void* context) override;
+  HRESULT WriteBoundCommand(const IZNBoundSql& sql) override;
 
   // --- zn_tiny_db_commands.cc
   HRESULT Backup(IZNTinyDB* destination) override;
@@ -296,6 +299,19 @@ class CZNTinyDB final : public IZNTinyDB {
 
   bool IsOpen() const { return m_pDB != nullptr; }
 
+  // --- direct_copy.cc
+  // Copies the rows of this database's catalogue table `table` (its
+  // `columns`, all of them catalogue columns) into the same table of
+  // `target` with one INSERT ... SELECT on the target's connection, storing
+  // what the row-by-row copy would. False, with nothing changed, when that
+  // cannot be assured (see the file's comment) or the statement failed: the
+  // row-by-row copy must run. Called with both objects' m_csUse held and no
+  // file lock.
+  bool CopyTableDirectly(CZNTinyDB* target, const std::u16string& table,
+                         const std::vector<std::string>& columns);
+  // The conditions of the direct copy, read under the target's exclusive lock.
+  bool CanCopyDirectlyInto(CZNTinyDB* target, const std::u16string& table);
+
   // --- sqlite_binding.cc
   // Serialized mode when the library supports threads; failures only log.
   void ConfigureThreadMode();
@@ -309,9 +325,11 @@ class CZNTinyDB final : public IZNTinyDB {
   // The frame shared by both ReadSQLCommand and both WriteSQLCommand forms,
   // after argument checks and conversion: lock, log, timed exec, error
   // lines, unlock, mapped status. `op` is "ReadSQLCommand" or
-  // "WriteSQLCommand"; `exclusive` selects the lock.
+  // "WriteSQLCommand"; `exclusive` selects the lock. With `bound`, `sql` is
+  // unused: the bound statement runs, and its text is rendered for the log
+  // lines only when tracing is on.
   HRESULT ExecLocked(const char* sql, RowCallback callback, void* context, const char* op,
-                     bool exclusive);
+                     bool exclusive, const IZNBoundSql* bound = nullptr);
   // BEGIN / END TRANSACTION under the exclusive lock; `statement` is the text.
   HRESULT RunTransactionStatement(const char* statement);
   // Runs `sql` as sqlite3_exec does (rows to the callback, stop at the first
@@ -319,6 +337,12 @@ class CZNTinyDB final : public IZNTinyDB {
   // text on failure. A text of one statement runs on a kept statement when
   // the library allows (see m_Statements).
   int RunSql(const char* sql, RowCallback callback, void* context, std::string* error);
+  // RunSql of the rendered text of `sql`, but the shape is compiled once and
+  // kept (apart from plain texts, whose statements never carry bindings) and
+  // runs with the values bound. Whatever the shape cannot do as the text
+  // would runs as the text: *rendered then holds it (else it is untouched).
+  int RunBound(const IZNBoundSql& sql, RowCallback callback, void* context, std::string* error,
+               std::string* rendered);
   // Runs one kept or own statement to its end for RunSql; *keep false when
   // the statement failed and was finalized.
   int StepStatement(sqlite3_stmt* stmt, std::vector<char*>* cells, RowCallback callback,
@@ -328,6 +352,12 @@ class CZNTinyDB final : public IZNTinyDB {
 
   // Releases the lock and forgets path, base name and connection.
   void ResetClosedState();
+  // Both creations; `output` as CreateOutputDatabase.
+  HRESULT Create(const char16_t* path, int32_t kind, bool output);
+  // Puts the fresh connection of a new output file into its unsynced,
+  // memory-journal mode; false (the file stays as any other) when SQLite
+  // refused either setting.
+  bool UseOutputFileMode();
 
   // --- transaction_guard.cc
   // Makes the fresh connection wait for a busy file (see OnBusy).
@@ -377,6 +407,9 @@ class CZNTinyDB final : public IZNTinyDB {
   std::unique_ptr<platform::NamedRWLock> m_pLock;  // the five named mutexes of the base name
   std::atomic<int32_t> m_nRef{1};
   bool m_bHideJournal = true;           // hide the journal after the next write
+  // An output file in its unsynced mode (CreateOutputDatabase): the close
+  // syncs it.
+  bool m_bOutputFile = false;
   // BeginTransaction succeeded and no EndTransaction has committed since.
   bool m_bWantTransaction = false;
   // The first write failure since the last commit that lost data (fault of
