@@ -17,6 +17,7 @@
 #include "manager/py_db_access_mgr.h"
 #include "module/py_compat.h"
 #include "platform/files.h"
+#include "platform/pending_file.h"
 #include "platform/utf.h"
 #include "tasks/tasks.h"
 
@@ -77,6 +78,18 @@ class CompositeOps {
     int32_t status;
     TaskArgs args = RunOn(Other(), "CreateDB Task", &TaskCreateDB, &in, &status);
     return status == 0 && args.output.n == 0;
+  }
+  // A new catalogue filled under the temporary name of `target` (see
+  // PendingFile): false when the final name is taken or the file cannot be
+  // made. The name's lock may be held by another process's writer: waited
+  // for without the interpreter lock.
+  bool CreatePending(platform::PendingFile& target) {
+    bool begun;
+    {
+      gil::Release unlocked;
+      begun = target.Begin();
+    }
+    return begun && CreateOther(platform::Utf8ToUtf16(target.temp_path()));
   }
   bool OpenOther(const char16_t* path) {
     TextValue in{OrEmpty(path)};
@@ -244,8 +257,8 @@ int32_t ExportWholeDB(PyDBAccessMgr& manager, const char16_t* pwzFolder, const c
       ops.UnregisterExport(nExportID);
       return E_FAIL;
     }
-    const std::u16string path = JoinPath(pwzFolder, OrEmpty(pwzFileName));
-    if (!ops.CreateOther(path)) {
+    platform::PendingFile target(platform::Utf16ToUtf8(JoinPath(pwzFolder, OrEmpty(pwzFileName))));
+    if (!ops.CreatePending(target)) {
       ops.UnregisterExport(nExportID);
       result = kErrCannotPrepareVideoDB;
       ended_early = true;
@@ -253,7 +266,11 @@ int32_t ExportWholeDB(PyDBAccessMgr& manager, const char16_t* pwzFolder, const c
       // The task's status is the copy's outcome; it leaves `output` alone.
       if (ops.Copy("CopyAllTables Task", &TaskCopyAllTables, nullptr) != 0) result = E_FAIL;
       ended_early = ops.UnregisterExport(nExportID);
-      if (!ops.Close(ops.Other())) result = kErrCannotCloseDB;
+      if (!ops.Close(ops.Other()))
+        result = kErrCannotCloseDB;
+      else if (result == 0 && !target.Publish())
+        result = kErrCannotCloseDB;
+      // A failed copy is discarded with the target: no partial export.
     }
   }
   // After the turn is given back: the callback may start another export.
@@ -272,12 +289,13 @@ int32_t ExportEffectDB(PyDBAccessMgr& manager, const char16_t* pwzFolder, const 
   if (!ops.Ready()) return 0;
   CompositeOps::OtherTurn turn(ops);
   if (!turn.held()) return 0;
-  if (!ops.CreateOther(JoinPath(pwzFolder, OrEmpty(pwzFileName)))) return 0;
+  platform::PendingFile target(platform::Utf16ToUtf8(JoinPath(pwzFolder, OrEmpty(pwzFileName))));
+  if (!ops.CreatePending(target)) return 0;
   IntValue clip{nVideoID};
   ops.Copy("CopyEffectTables Task", &TaskCopyEffectTables, &clip);
   ops.SetText(ops.Other(), "SetProductVersion Task", &TaskSetProductVersion,
               OrEmpty(pwzProductVersion));
-  return ops.Close(ops.Other()) ? 1 : 0;
+  return ops.Close(ops.Other()) && target.Publish() ? 1 : 0;
 }
 
 int32_t SeparateDBByClip(PyDBAccessMgr& manager, const char16_t* pwzFolder, const char16_t* pwzExtension,
@@ -298,7 +316,8 @@ int32_t SeparateDBByClip(PyDBAccessMgr& manager, const char16_t* pwzFolder, cons
     const std::u16string path = JoinPath(pwzFolder, name);
     // A clip whose file cannot be made is skipped, not run against a
     // database that is not open.
-    if (!ops.CreateOther(path)) {
+    platform::PendingFile target(platform::Utf16ToUtf8(path));
+    if (!ops.CreatePending(target)) {
       LogW(u"[PyDBAccessMgr] SeparateDBByClip() cannot create db path=%s", path.c_str());
       result = 0;
       continue;
@@ -318,7 +337,7 @@ int32_t SeparateDBByClip(PyDBAccessMgr& manager, const char16_t* pwzFolder, cons
     ops.RunOn(ops.Other(), "SetPlaylistFocusID Task", &TaskSetPlaylistFocusID, &focus);
     ops.SetText(ops.Other(), "SetProductVersion Task", &TaskSetProductVersion, OrEmpty(pwzProductVersion));
     ops.Copy("CopySettingsTable Task", &TaskCopySettingsTable, nullptr);
-    if (!ops.Close(ops.Other())) result = 0;
+    if (!ops.Close(ops.Other()) || !target.Publish()) result = 0;
     LogW(u"[PyDBAccessMgr] SeparateDBByClip() save db path=%s", path.c_str());
   }
   LogA("PyDBAccessMgr::SeparateDBByClip() end\n");

@@ -9,7 +9,12 @@
 // object take turns per manager: one started while another runs waits for
 // it, so each file is created, filled and closed by one operation. Paths
 // are joined with "/"; a folder that is empty or ends in "/" gets none.
-// A failed step never writes to the project itself.
+// A failed step never writes to the project itself. The new catalogues of
+// the export, effect export and split are filled under a temporary name
+// beside the final one (platform/pending_file.h) and appear under their name
+// only once complete and closed: a process killed half-way, or a failed
+// copy, leaves no cut-short catalogue there, and a later run clears what a
+// killed one left.
 #pragma once
 
 #include <Python.h>

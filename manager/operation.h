@@ -305,6 +305,7 @@ struct Done {
 // write that did not reach the file or no database open, and when the
 // manager is gone.
 struct Succeeded {
+  static constexpr ResultText kResult = {"int", "1 when the task succeeded, 0 when it failed"};
   static int32_t Take(TaskArgs&, int32_t status) { return status == 0 ? 1 : 0; }
   static int32_t Failure() { return 0; }
 };

@@ -70,6 +70,8 @@ struct NoneOut {
 
 }  // namespace luts
 
+// Writers give 0 when their task failed (a statement that did not reach the
+// file, a table that cannot be read, no database open), 1 when it ran.
 using LutsOperations = OperationList<
     Op<"GenerateLUTID", "WCHAR * FilePath", "GenerateLUTID Task", &TaskGenerateLUTID, in::Text,
        luts::LutIDOut, kTaskPriorityHigh>,
@@ -78,13 +80,13 @@ using LutsOperations = OperationList<
     Op<"GetLUTInfo", "int id", "GetLUTInfo Task", &TaskGetLUTInfo, in::Int, luts::LutDataOut,
        kTaskPriorityHigh>,
     Op<"AddLUTInfo", "int id,WCHAR * FilePath,int size,char * data", "AddLUTInfo Task",
-       &TaskAddLUTInfo, luts::LutWriteIn, out::Done, kTaskPriorityHigh>,
+       &TaskAddLUTInfo, luts::LutWriteIn, out::Succeeded, kTaskPriorityHigh>,
     Op<"UpdateLUTInfo", "int id,WCHAR * FilePath,int size,char * data", "UpdateLUTInfo Task",
-       &TaskUpdateLUTInfo, luts::LutWriteIn, out::Done, kTaskPriorityHigh>,
+       &TaskUpdateLUTInfo, luts::LutWriteIn, out::Succeeded, kTaskPriorityHigh>,
     Op<"SetLUTID", "PyObject * ids,int lutId", "SetLUTID Task", &TaskSetLUTID, luts::SetLutIn,
-       out::Done>,
+       out::Succeeded>,
     Op<"ClearUnusedLutInfo", "", "ClearUnusedLutInfo Task", &TaskClearUnusedLutInfo, in::None,
-       out::Done>,
+       out::Succeeded>,
     Op<"CopyRegionalDataFromOtherVideo", "int fromVideoID,int toVideoID",
        "CopyRegionalDataFromOtherVideo Task", &TaskCopyRegionalDataFromOtherVideo,
        luts::RegionalIn, luts::NoneOut, kTaskPriorityHigh>>;

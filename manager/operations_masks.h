@@ -126,9 +126,13 @@ struct TrackHistoryIn {
   }
 };
 
-// output.n as a Python int; None when the manager is gone.
+// output.n as a Python int; None when the task failed (a new id it could
+// not write, a maximum it could not read) and when the manager is gone.
 struct IntObject {
-  static PyObject* Take(TaskArgs& args, int32_t) { return IntToPython(args.output.n); }
+  static PyObject* Take(TaskArgs& args, int32_t status) {
+    if (status != kTaskOk) Py_RETURN_NONE;
+    return IntToPython(args.output.n);
+  }
   static PyObject* Failure() { Py_RETURN_NONE; }
 };
 
@@ -147,10 +151,12 @@ struct Object {
 
 }  // namespace masks
 
+// Writers give 0 when their task failed (a statement that did not reach the
+// file, a table that cannot be read, no database open), 1 when it ran.
 using MasksOperations = OperationList<
     Op<"InsertStroke",
        "int StrokeID,int ImageID,int Type,WCHAR * Parameter,WCHAR * StrokePoints",
-       "InsertStroke Task", &TaskInsertStroke, masks::StrokeIn, out::Done>,
+       "InsertStroke Task", &TaskInsertStroke, masks::StrokeIn, out::Succeeded>,
     Op<"GetStrokesByStrokeIDs", "PyObject * ids,int Type", "GetStrokesByStrokeIDs Task",
        &TaskGetStrokesByStrokeIDs, masks::StrokeIDsIn,
        masks::Object<StrokeList, &TakeStrokeListOutput>>,
@@ -158,12 +164,12 @@ using MasksOperations = OperationList<
        &TaskGetStrokesByImageID, masks::StrokeImageIn,
        masks::Object<StrokeList, &TakeStrokeListOutput>>,
     Op<"DeleteStrokesByStrokeIDs", "PyObject * ids,int Type", "DeleteStrokesByStrokeIDs Task",
-       &TaskDeleteStrokesByStrokeIDs, masks::StrokeIDsIn, out::Done>,
+       &TaskDeleteStrokesByStrokeIDs, masks::StrokeIDsIn, out::Succeeded>,
     Op<"GetAvailableMaxSelectionMaskID", "", "GetAvailableMaxSelectionMaskID Task",
        &TaskGetAvailableMaxSelectionMaskID, in::None, masks::IntObject>,
     Op<"InsertSelectionMask",
        "int SelectionMaskID,int ImageID,char * data,int size,bool bSaveInBlob",
-       "InsertSelectionMask Task", &TaskInsertSelectionMask, masks::SelectionMaskIn, out::Done,
+       "InsertSelectionMask Task", &TaskInsertSelectionMask, masks::SelectionMaskIn, out::Succeeded,
        kTaskPriorityNormal, Defaults<true>>,
     Op<"GetSelectionMaskByIDs", "PyObject * ids,bool bSaveInBlob", "GetSelectionMaskByIDs Task",
        &TaskGetSelectionMaskByIDs, masks::SelectionMaskQueryIn,
@@ -193,10 +199,10 @@ using MasksOperations = OperationList<
        &TaskGetMaxStrokeStepByMaskID, masks::ClipMaskIn, out::OutputInt<0>>,
     Op<"InsertTrackHistoryStream", "int ImageID,int MaskID,char * data,int size",
        "InsertTrackHistoryStream Task", &TaskInsertTrackHistoryStream, masks::TrackHistoryIn,
-       out::Done>,
+       out::Succeeded>,
     Op<"UpdateTrackHistoryStream", "int ImageID,int MaskID,char * data,int size",
        "UpdateTrackHistoryStream Task", &TaskUpdateTrackHistoryStream, masks::TrackHistoryIn,
-       out::Done>,
+       out::Succeeded>,
     Op<"GetTrackHistoryStream", "int ImageID,int MaskID", "GetTrackHistoryStream Task",
        &TaskGetTrackHistoryStream, masks::ClipMaskIn,
        masks::Object<TrackHistoryStream, &TakeTrackHistoryOutput>>>;

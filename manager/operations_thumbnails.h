@@ -102,23 +102,25 @@ int32_t FreeInfoMgr(PyDBAccessMgr&, PyThumbnailInfoMgr* mgr);
 
 }  // namespace thumbnails
 
+// Writers give 0 when their task failed (a statement that did not reach the
+// file, a table that cannot be read, no database open), 1 when it ran.
 using ThumbnailsOperations = OperationList<
     Op<"UpdateThumbnail",
        "INT ImageID,WCHAR * Color,INT Width,INT Height,WCHAR * Quality,IEncodeBuffer * buffer",
-       "UpdateThumbnail Task", &TaskUpdateThumbnail, thumbnails::UpdateIn, out::Done>,
+       "UpdateThumbnail Task", &TaskUpdateThumbnail, thumbnails::UpdateIn, out::Succeeded>,
     Op<"GetThumbnail", "PyObject * ids", "GetThumbnail Task", &TaskGetThumbnail, thumbnails::IdsIn,
        thumbnails::InfoMgrOut>,
     Op<"RemoveThumbnail", "INT ImageID,WCHAR * Quality", "RemoveThumbnail Task",
-       &TaskRemoveThumbnail, thumbnails::QualityIn, out::Done>,
+       &TaskRemoveThumbnail, thumbnails::QualityIn, out::Succeeded>,
     MgrFn<"FreePyThumbnailInfoMgr", "PyThumbnailInfoMgr * manager", &thumbnails::FreeInfoMgr>,
     Op<"IsThumbnailExist", "INT ImageID", "IsThumbnailExist Task", &TaskIsThumbnailExist, in::Int,
        out::OutputInt<0>>,
     Op<"UpdateThumbMetadata", "INT ImageID,WCHAR * Color,INT Width,INT Height,WCHAR * Quality",
        "UpdateThumbnailMetadata Task", &TaskUpdateThumbnailMetadata, thumbnails::MetadataIn,
-       out::Done>,
+       out::Succeeded>,
     Op<"GetThumbMetadata", "PyObject * ids", "GetThumbnailMetadata Task",
        &TaskGetThumbnailMetadata, thumbnails::IdTextIn, thumbnails::MetadataOut>,
     Op<"RemoveDBThumbMetadata", "INT ImageID,WCHAR * Quality", "RemoveThumbnailMetadata Task",
-       &TaskRemoveThumbnailMetadata, thumbnails::QualityIn, out::Done>>;
+       &TaskRemoveThumbnailMetadata, thumbnails::QualityIn, out::Succeeded>>;
 
 }  // namespace ops

@@ -127,11 +127,11 @@ int32_t TaskAddLUTInfo(TaskArgs* args) {
   int32_t size;
   if (!BlobOf(*in, &data, &size)) return kTaskMissingObject;
   return GuardTask([&] {
-    args->pDB->WriteBlobCommand(SqlText(u"INSERT INTO LUT (id_local, Data, FilePath) VALUES (",
-                                        in->nID, u",", u"@pa1", u",", Quoted{in->wstrFilePath}, u")")
-                                    .c_str(),
-                                data, size);
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteBlobCommand(
+        SqlText(u"INSERT INTO LUT (id_local, Data, FilePath) VALUES (", in->nID, u",", u"@pa1", u",",
+                Quoted{in->wstrFilePath}, u")")
+            .c_str(),
+        data, size));
   });
 }
 
@@ -145,14 +145,15 @@ int32_t TaskUpdateLUTInfo(TaskArgs* args) {
   return GuardTask([&] {
     Quoted path{in->wstrFilePath};
     std::u16string sql;
-    if (in->nID != 0 || TaskQuery(args->pDB, u"SELECT 1 FROM LUT WHERE id_local = 0").HasRows()) {
+    const Found reserved = in->nID != 0 ? Found::kYes : RecordExists(args->pDB, u"LUT", u"id_local = 0");
+    if (reserved == Found::kFailed) return kTaskFailed;  // unreadable is not "no row"
+    if (reserved == Found::kYes) {
       sql = SqlText(u"UPDATE LUT SET FilePath = ", path, u", Data = @pa1", u" WHERE id_local = ",
                     in->nID);
     } else {
       sql = SqlText(u"INSERT INTO LUT (id_local, Data, FilePath) VALUES (0, @pa1, ", path, u")");
     }
-    args->pDB->WriteBlobCommand(sql.c_str(), data, size);
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteBlobCommand(sql.c_str(), data, size));
   });
 }
 
@@ -162,13 +163,16 @@ int32_t TaskSetLUTID(TaskArgs* args) {
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
     if (in->ids.ids.empty()) return kTaskOk;
-    if (!TaskQuery(args->pDB, u"SELECT id_local FROM Video").HasRows()) return kTaskOk;
+    TaskQuery clips(args->pDB, u"SELECT id_local FROM Video");
+    if (FAILED(clips.status())) return kTaskFailed;
+    if (!clips.HasRows()) return kTaskOk;
+    bool ok = true;
     for (int32_t id : in->ids.ids) {
       std::u16string sql = SqlText(u"UPDATE Video SET LutID = ", in->nLutID, u" WHERE id_local = ", id);
-      args->pDB->WriteSQLCommand(sql.c_str());
+      if (FAILED(args->pDB->WriteSQLCommand(sql.c_str()))) ok = false;
       LogW(u"[CDBTaskImp::SetLutInfo] wstrCommand = %s", sql.c_str());
     }
-    return kTaskOk;
+    return ok ? kTaskOk : kTaskFailed;
   });
 }
 
@@ -177,6 +181,8 @@ int32_t TaskClearUnusedLutInfo(TaskArgs* args) {
   return GuardTask([&] {
     // NULL LutIDs are dropped by the view.
     TaskQuery query(args->pDB, u"SELECT DISTINCT LutID FROM Video");
+    // Unread uses are not "no uses": that would delete every LUT.
+    if (FAILED(query.status())) return kTaskFailed;
     IdList used;
     used.ids.reserve(static_cast<size_t>(query.RowCount()) + 1);
     bool has_reserved = false;
@@ -186,7 +192,7 @@ int32_t TaskClearUnusedLutInfo(TaskArgs* args) {
       used.ids.push_back(id);
     }
     if (!has_reserved) used.ids.push_back(0);
-    args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM LUT WHERE id_local NOT IN ", &used).c_str());
-    return kTaskOk;
+    return TaskStatusOf(
+        args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM LUT WHERE id_local NOT IN ", &used).c_str()));
   });
 }

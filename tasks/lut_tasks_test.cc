@@ -122,8 +122,8 @@ TEST_F(LutTasksTest, DataRoundTripsByteForByte) {
   EXPECT_EQ(FilePath(2), u"/luts/empty \u00E9'.cube");
   EXPECT_EQ(FilePath(4), std::nullopt);
 
-  // An id already taken is not overwritten by an add.
-  EXPECT_EQ(Write(&TaskAddLUTInfo, 1, u"/luts/other.cube", "other"), kTaskOk);
+  // An id already taken is not overwritten by an add, which fails.
+  EXPECT_EQ(Write(&TaskAddLUTInfo, 1, u"/luts/other.cube", "other"), kTaskFailed);
   EXPECT_EQ(Read(1), with_zeros);
   EXPECT_EQ(FilePath(1), u"/luts/zeros.cube");
 

@@ -62,32 +62,43 @@ int32_t InsertMagicRow(TaskArgs* args, bool bWithMask) {
     if (found == Found::kFailed) return kTaskFailed;  // unreadable is not "no row"
     if (found == Found::kYes) return kTaskOk;
     const int32_t sid = NextSelectionID(db, image);
+    if (sid == -1) return kTaskFailed;
     const std::u16string head = SqlText(
         u"INSERT INTO MagicMask(SelectionID,ImageID,MaskID,IncrementalID,StrokeStep,ReferenceID,"
         u"RefOffset,SelectionStroke) values (",
         sid, u",", image, u",", v.nMaskID, u",", v.nIncrementalID, u",", v.nStrokeStep, u",",
         v.nReferenceID, u",", v.nRefOffset);
-    if (v.bSaveInBlob) {
-      db->WriteBlobCommand(SqlText(head, u",@pa1)").c_str(), v.stroke.data(), v.nStrokeLength);
-    } else {
-      db->WriteSQLCommand(SqlText(head, u",", Quoted{PayloadText(v.stroke)}, u")").c_str());
-    }
+    HRESULT hr = v.bSaveInBlob
+                     ? db->WriteBlobCommand(SqlText(head, u",@pa1)").c_str(), v.stroke.data(),
+                                            v.nStrokeLength)
+                     : db->WriteSQLCommand(
+                           SqlText(head, u",", Quoted{PayloadText(v.stroke)}, u")").c_str());
+    // A row that is not in the file has no id to report.
+    if (FAILED(hr)) return kTaskFailed;
     if (bWithMask) {
       if (v.bSaveInBlob) {
-        db->WriteBlobCommand(SqlText(u"UPDATE MagicMask SET SelectionMask = @pa1 WHERE SelectionID = ",
-                                     sid, u" AND ImageID = ", image)
-                                 .c_str(),
-                             v.mask.data(), v.nMaskLength);
+        hr = db->WriteBlobCommand(
+            SqlText(u"UPDATE MagicMask SET SelectionMask = @pa1 WHERE SelectionID = ", sid,
+                    u" AND ImageID = ", image)
+                .c_str(),
+            v.mask.data(), v.nMaskLength);
       } else {
-        db->WriteSQLCommand(SqlText(u"UPDATE MagicMask SET SelectionMask = ",
-                                    Quoted{PayloadText(v.mask)}, u" WHERE SelectionID = ", sid,
-                                    u" AND ImageID = ", image)
-                                .c_str());
+        hr = db->WriteSQLCommand(SqlText(u"UPDATE MagicMask SET SelectionMask = ",
+                                         Quoted{PayloadText(v.mask)}, u" WHERE SelectionID = ", sid,
+                                         u" AND ImageID = ", image)
+                                     .c_str());
       }
     }
     args->output.n = sid;
-    return kTaskOk;
+    return TaskStatusOf(hr);
   });
+}
+
+// The status of an update whose callers read a negative output as failed.
+int32_t WrittenOrNegative(TaskArgs* args, HRESULT hr) {
+  if (SUCCEEDED(hr)) return kTaskOk;
+  args->output.n = E_FAIL;
+  return kTaskFailed;
 }
 
 // Stores one cell of a MagicMask row into the record field of its name.
@@ -133,18 +144,13 @@ int32_t WriteTrackHistory(IZNTinyDB* db, const TrackHistoryRecord& in, bool bUpd
                              SqlText(u"ImageID = ", in.nImageID, u" AND MaskID = ", in.nMaskID))
               : Found::kNo;
   if (found == Found::kFailed) return kTaskFailed;  // unreadable is not "no row"
-  if (found == Found::kYes) {
-    db->WriteBlobCommand(SqlText(u"UPDATE TrackHistoryStream SET HistoryStream = @pa1 WHERE ImageID = ",
-                                 in.nImageID, u" and MaskID = ", in.nMaskID)
-                             .c_str(),
-                         in.pData, in.nSize);
-  } else {
-    db->WriteBlobCommand(SqlText(u"INSERT INTO TrackHistoryStream(ImageID,MaskID,HistoryStream) values (",
-                                 in.nImageID, u",", in.nMaskID, u",", u"@pa1)")
-                             .c_str(),
-                         in.pData, in.nSize);
-  }
-  return kTaskOk;
+  const std::u16string sql =
+      found == Found::kYes
+          ? SqlText(u"UPDATE TrackHistoryStream SET HistoryStream = @pa1 WHERE ImageID = ",
+                    in.nImageID, u" and MaskID = ", in.nMaskID)
+          : SqlText(u"INSERT INTO TrackHistoryStream(ImageID,MaskID,HistoryStream) values (",
+                    in.nImageID, u",", in.nMaskID, u",", u"@pa1)");
+  return TaskStatusOf(db->WriteBlobCommand(sql.c_str(), in.pData, in.nSize));
 }
 
 // TrackResult and MagicMask: rows of masks the clip does not list go, and
@@ -183,6 +189,7 @@ int32_t NextSelectionID(IZNTinyDB* db, int32_t nImageID) {
   if (!db) return -1;
   // Without a selection the maximum is NULL and the view drops the row.
   TaskQuery query(db, SqlText(u"SELECT MAX(SelectionID) FROM MagicMask WHERE ImageID=", nImageID));
+  if (FAILED(query.status())) return -1;  // unreadable is not "none yet"
   if (!query.HasRows()) return 1;
   return static_cast<int32_t>(static_cast<uint32_t>(query.Int(0, u"MAX(SelectionID)")) + 1u);
 }
@@ -251,9 +258,8 @@ int32_t TaskUpdateMagicSelectionMask(TaskArgs* args) {
     }
     std::u16string points;
     FormatPointList(&in->points, &points);
-    args->pDB->WriteSQLCommand(
-        SqlText(u"UPDATE MagicMask SET SelectionMask = ", Quoted{points}, u" WHERE ", cond).c_str());
-    return kTaskOk;
+    return WrittenOrNegative(args, args->pDB->WriteSQLCommand(
+        SqlText(u"UPDATE MagicMask SET SelectionMask = ", Quoted{points}, u" WHERE ", cond).c_str()));
   });
 }
 
@@ -329,9 +335,8 @@ int32_t TaskUpdateReferenceIDBySelectID(TaskArgs* args) {
       args->output.n = E_FAIL;
       return found == Found::kFailed ? kTaskFailed : kTaskOk;
     }
-    args->pDB->WriteSQLCommand(
-        SqlText(u"UPDATE MagicMask SET ReferenceID = ", in->nReferenceID, u" WHERE ", cond).c_str());
-    return kTaskOk;
+    return WrittenOrNegative(args, args->pDB->WriteSQLCommand(
+        SqlText(u"UPDATE MagicMask SET ReferenceID = ", in->nReferenceID, u" WHERE ", cond).c_str()));
   });
 }
 

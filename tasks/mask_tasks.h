@@ -195,7 +195,7 @@ struct TrackHistoryStream {
 using MaskTrackMap = std::map<int32_t, std::map<int32_t, IdList>>;
 
 // One above the largest SelectionID of the clip's MagicMask rows, 1 when it
-// has none, -1 for a null database.
+// has none, -1 for a null database or when the rows cannot be read.
 int32_t NextSelectionID(IZNTinyDB* db, int32_t nImageID);
 // Appends "<count>," and then "<x>,<y>,<z>," per point (FormatInt,
 // FormatFloat); nothing for null or no points.

@@ -267,23 +267,28 @@ bool AddClip(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata, 
   return SUCCEEDED(values.Write(db, table.InsertText()));
 }
 
-bool HasRow(IZNTinyDB* db, const char16_t* select_head, int32_t id) {
-  return TaskQuery(db, SqlText(select_head, id)).HasRows();
-}
-
 // Copies each library clip into Video under a fresh id. Only a row this
 // loop has just copied is renumbered: an id that already names a timeline
-// clip, or names no library clip, is skipped.
+// clip, or names no library clip, is skipped. False when a statement failed
+// (the other ids are still copied).
 bool AddVideoListToTimelineTable(IZNTinyDB* db, const IdList& ids) {
-  if (!db || ids.ids.empty()) return false;
+  if (!db) return false;
+  bool ok = true;
   for (int32_t id : ids.ids) {
     LogA("[CDBTaskImp::addVideoListToTimelineTable] adding item into Video table, nVideoID=%d", id);
-    bool copied = !HasRow(db, u"SELECT id_local FROM Video WHERE id_local = ", id) &&
-                  SUCCEEDED(db->WriteSQLCommand(
-                      SqlText(u"INSERT INTO Video SELECT * FROM LibraryVideo WHERE id_local = ", id)
-                          .c_str())) &&
-                  HasRow(db, u"SELECT id_local FROM Video WHERE id_local = ", id);
-    if (!copied) {
+    const std::u16string here = SqlText(u"id_local = ", id);
+    // kYes once this id's copy is in Video.
+    Found copied = RecordExists(db, u"Video", here);
+    if (copied == Found::kYes) {
+      copied = Found::kNo;  // a timeline clip already
+    } else if (copied == Found::kNo) {
+      copied = SUCCEEDED(db->WriteSQLCommand(
+                   SqlText(u"INSERT INTO Video SELECT * FROM LibraryVideo WHERE id_local = ", id).c_str()))
+                   ? RecordExists(db, u"Video", here)
+                   : Found::kFailed;
+    }
+    if (copied == Found::kFailed) ok = false;
+    if (copied != Found::kYes) {
       LogA("[CDBTaskImp] [addVideoListToTimelineTable] failed adding item! video ID = %d", id);
       continue;
     }
@@ -294,10 +299,10 @@ bool AddVideoListToTimelineTable(IZNTinyDB* db, const IdList& ids) {
     const std::u16string update =
         SqlText(u"UPDATE Video SET id_local = ", new_id, u" WHERE id_local = ", id);
     LogW(u"[CDBTaskImp::addVideoListToTimelineTable] update wstrCommand = %s", update.c_str());
-    db->WriteSQLCommand(update.c_str());
+    if (FAILED(db->WriteSQLCommand(update.c_str()))) ok = false;
     SetLocalIDCounter(db, new_id);
   }
-  return true;
+  return ok;
 }
 
 // GetFileNameByVideoID and GetFilePathByVideoID.
@@ -350,10 +355,8 @@ int32_t TaskAddVideosToTimelineTable(TaskArgs* args) {
   if (!HasDatabase(args)) return kTaskMissingObject;
   auto* in = InputOf<IdList>(args);
   if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
-    AddVideoListToTimelineTable(args->pDB, *in);
-    return kTaskOk;
-  });
+  return GuardTask(
+      [&] { return AddVideoListToTimelineTable(args->pDB, *in) ? kTaskOk : kTaskFailed; });
 }
 
 int32_t TaskIsAlreadyImported(TaskArgs* args) {
@@ -434,13 +437,15 @@ int32_t TaskUpdateFilePath(TaskArgs* args) {
   return GuardTask([&] {
     IZNTinyDB* db = args->pDB;
     TaskQuery query(db, SqlText(u"SELECT FileID FROM Video WHERE id_local = ", in->nVideoID));
+    // Unreadable is not "no clip": that would rename file 0.
+    if (FAILED(query.status())) return kTaskFailed;
     const int32_t file_id = query.HasRows() ? query.Int(0, u"FileID") : 0;
     const std::u16string update =
         SqlText(u"UPDATE File SET FileName=", Quoted{in->wstrFileName}, u",RobustRepresentation=",
                 Quoted{in->wstrFilePath}, u" WHERE id_local = ", file_id);
-    db->WriteSQLCommand(update.c_str());
+    const HRESULT hr = db->WriteSQLCommand(update.c_str());
     LogW(u"[CDBTaskImp::UpdateFilePath] wstrCommand = %s", update.c_str());
-    return kTaskOk;
+    return TaskStatusOf(hr);
   });
 }
 
@@ -449,10 +454,9 @@ int32_t TaskUpdateVideoFilepath(TaskArgs* args) {
   auto* in = InputOf<UpdateVideoFilepathInput>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    args->pDB->WriteSQLCommand(SqlText(u"UPDATE File SET RobustRepresentation = ",
-                                       Quoted{in->wstrFilePath}, u" WHERE id_local = ",
-                                       in->nFileID)
-                                   .c_str());
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteSQLCommand(SqlText(u"UPDATE File SET RobustRepresentation = ",
+                                                           Quoted{in->wstrFilePath},
+                                                           u" WHERE id_local = ", in->nFileID)
+                                                       .c_str()));
   });
 }

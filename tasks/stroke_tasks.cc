@@ -36,11 +36,12 @@ int32_t TaskInsertStroke(TaskArgs* args) {
   return GuardTask([&] {
     IZNTinyDB* db = args->pDB;
     const int32_t id = GetNextLocalID(db);
-    db->WriteSQLCommand(
+    const HRESULT hr = db->WriteSQLCommand(
         SqlText(u"INSERT INTO Stroke(id_local,StrokeID,ImageID,Type,Parameter,StrokePoints) values (",
                 id, u",", in->nStrokeID, u",", in->nImageID, u",", in->nType, u",",
                 Quoted{in->wstrParameter}, u",", Quoted{in->wstrStrokePoints}, u")")
             .c_str());
+    if (FAILED(hr)) return kTaskFailed;  // the id stays free
     SetLocalIDCounter(db, id);
     return kTaskOk;
   });
@@ -73,10 +74,9 @@ int32_t TaskDeleteStrokesByStrokeIDs(TaskArgs* args) {
   if (!in) return kTaskMissingObject;
   if (!IsIdListText(in->wstrStrokeIDs)) return kTaskOk;
   return GuardTask([&] {
-    args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM Stroke WHERE StrokeID IN ", in->wstrStrokeIDs,
-                                       u" AND Type = ", in->nType)
-                                   .c_str());
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteSQLCommand(
+        SqlText(u"DELETE FROM Stroke WHERE StrokeID IN ", in->wstrStrokeIDs, u" AND Type = ", in->nType)
+            .c_str()));
   });
 }
 
@@ -96,20 +96,21 @@ int32_t TaskInsertSelectionMask(TaskArgs* args) {
   if (!in) return kTaskMissingObject;
   if (in->nSize < 0 || (!in->pData && (in->nSize > 0 || !in->bSaveInBlob))) return kTaskOk;
   return GuardTask([&] {
+    HRESULT hr;
     if (in->bSaveInBlob) {
-      args->pDB->WriteBlobCommand(
+      hr = args->pDB->WriteBlobCommand(
           SqlText(u"INSERT INTO SelectionMask(SelectionMaskID,ImageID,SelectionMaskInfo) values (",
                   in->nSelectionMaskID, u",", in->nImageID, u",", u"@pa1)")
               .c_str(),
           in->pData, in->nSize);
     } else {
-      args->pDB->WriteSQLCommand(
+      hr = args->pDB->WriteSQLCommand(
           SqlText(u"INSERT INTO SelectionMask(SelectionMaskID,ImageID,SelectionMaskInfo) values (",
                   in->nSelectionMaskID, u",", in->nImageID, u",",
                   Quoted{mask_tasks::PayloadText(std::string_view(in->pData, static_cast<size_t>(in->nSize)))}, u")")
               .c_str());
     }
-    return kTaskOk;
+    return TaskStatusOf(hr);
   });
 }
 

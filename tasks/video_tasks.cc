@@ -84,9 +84,8 @@ int32_t SetVideoFlag(TaskArgs* args, const char16_t* prefix) {
   if (!in) return kTaskMissingObject;
   if (in->ids.ids.empty()) return kTaskOk;
   return GuardTask([&] {
-    args->pDB->WriteSQLCommand(
-        SqlText(prefix, int32_t{in->nFlag}, u" WHERE id_local IN ", &in->ids).c_str());
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteSQLCommand(
+        SqlText(prefix, int32_t{in->nFlag}, u" WHERE id_local IN ", &in->ids).c_str()));
   });
 }
 
@@ -132,23 +131,27 @@ std::u16string IdText(const std::vector<int32_t>& ids) {
 }
 
 // Adds, per file of `file_list`, the rows of `table` whose FileID is that
-// file.
-void CountFileUsers(IZNTinyDB* db, const char16_t* table, const std::u16string& file_list,
+// file; false when they could not be counted.
+bool CountFileUsers(IZNTinyDB* db, const char16_t* table, const std::u16string& file_list,
                     std::unordered_map<int32_t, int64_t>* users) {
   TaskQuery query(db, SqlText(u"SELECT FileID, COUNT(*) AS Users FROM ", table,
                               u" WHERE FileID IN ", file_list, u" GROUP BY FileID"));
   for (int32_t row = 0; row < query.RowCount(); ++row)
     (*users)[query.Int(row, u"FileID")] += query.Int64(row, u"Users");
+  return SUCCEEDED(query.status());
 }
 
 // Deletes the listed clips of one table and the File rows only they used;
-// returns the ids of the clips that were found, in row order.
-std::vector<int32_t> DeleteClipsAndTheirFiles(IZNTinyDB* db, const ClipTables& tables,
-                                              const std::u16string& list_text) {
+// `found` gets the ids of the clips that were found, in row order. False
+// when a statement failed; when the clips could not be read nothing is
+// deleted, and when their files' users could not be counted no file is.
+bool DeleteClipsAndTheirFiles(IZNTinyDB* db, const ClipTables& tables,
+                              const std::u16string& list_text, std::vector<int32_t>* found_ids) {
   std::vector<ListedClip> clips;
   std::vector<int32_t> master_files;
   {
     TaskQuery query(db, SqlText(tables.pwzSelect, list_text));
+    if (FAILED(query.status())) return false;
     clips.reserve(query.RowCount());
     std::unordered_set<int32_t> seen;
     std::u16string decimal;
@@ -164,17 +167,22 @@ std::vector<int32_t> DeleteClipsAndTheirFiles(IZNTinyDB* db, const ClipTables& t
       clips.push_back(clip);
     }
   }
-  std::vector<int32_t> found;
+  std::vector<int32_t>& found = *found_ids;
   found.reserve(clips.size());
   for (const ListedClip& clip : clips) found.push_back(clip.nClipID);
-  if (clips.empty()) return found;
+  if (clips.empty()) return true;
 
+  bool ok = true;
   std::vector<int32_t> files_to_delete;
   if (!master_files.empty()) {
     const std::u16string file_list = IdText(master_files);
     std::unordered_map<int32_t, int64_t> users;
-    CountFileUsers(db, u"LibraryVideo", file_list, &users);
-    CountFileUsers(db, u"Video", file_list, &users);
+    // Both counts, or a file still used could go.
+    if (!CountFileUsers(db, u"LibraryVideo", file_list, &users) ||
+        !CountFileUsers(db, u"Video", file_list, &users)) {
+      ok = false;
+      users.clear();
+    }
     for (const ListedClip& clip : clips) {
       auto it = users.find(clip.nFileID);
       if (clip.bMaster && it != users.end() && it->second == 1) {
@@ -184,11 +192,12 @@ std::vector<int32_t> DeleteClipsAndTheirFiles(IZNTinyDB* db, const ClipTables& t
       if (clip.bCounted && it != users.end()) --it->second;
     }
   }
-  if (!files_to_delete.empty()) {
-    db->WriteSQLCommand(SqlText(u"DELETE FROM File WHERE id_local IN ", IdText(files_to_delete)).c_str());
-  }
-  db->WriteSQLCommand(SqlText(tables.pwzDelete, IdText(found)).c_str());
-  return found;
+  if (!files_to_delete.empty() &&
+      FAILED(db->WriteSQLCommand(
+          SqlText(u"DELETE FROM File WHERE id_local IN ", IdText(files_to_delete)).c_str())))
+    ok = false;
+  if (FAILED(db->WriteSQLCommand(SqlText(tables.pwzDelete, IdText(found)).c_str()))) ok = false;
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -257,11 +266,10 @@ int32_t TaskUpdateHasAdjustValue(TaskArgs* args) {
   auto* in = InputOf<HasAdjustInput>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    args->pDB->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ",
-                                       in->nValue ? u"1" : u"0", u" WHERE ImageID = ",
-                                       in->nImageID)
-                                   .c_str());
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteSQLCommand(
+        SqlText(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ", in->nValue ? u"1" : u"0",
+                u" WHERE ImageID = ", in->nImageID)
+            .c_str()));
   });
 }
 
@@ -274,7 +282,10 @@ int32_t TaskDeleteVideoList(TaskArgs* args) {
     IZNTinyDB* db = args->pDB;
     std::u16string list_text;
     FormatIdList(in, &list_text);
-    DeleteClipsAndTheirFiles(db, kVideoClips, list_text);
+    std::vector<int32_t> found;
+    bool ok = DeleteClipsAndTheirFiles(db, kVideoClips, list_text, &found);
+    // Unreadable clips: nothing of theirs goes either.
+    if (!ok && found.empty()) return kTaskFailed;
     // Every listed id, also those without a Video row.
     static constexpr const char16_t* kDependents[] = {
         u"DELETE FROM ImageDevelopSetting WHERE ImageID IN ",
@@ -284,8 +295,9 @@ int32_t TaskDeleteVideoList(TaskArgs* args) {
         u"DELETE FROM MagicMask WHERE ImageID IN ",
         u"DELETE FROM TrackResult WHERE ImageID IN ",
     };
-    for (const char16_t* head : kDependents) db->WriteSQLCommand(SqlText(head, list_text).c_str());
-    return kTaskOk;
+    for (const char16_t* head : kDependents)
+      if (FAILED(db->WriteSQLCommand(SqlText(head, list_text).c_str()))) ok = false;
+    return ok ? kTaskOk : kTaskFailed;
   });
 }
 
@@ -298,14 +310,15 @@ int32_t TaskDeleteVideoListFromLibrary(TaskArgs* args) {
     IZNTinyDB* db = args->pDB;
     std::u16string list_text;
     FormatIdList(in, &list_text);
-    std::vector<int32_t> found = DeleteClipsAndTheirFiles(db, kLibraryClips, list_text);
-    if (!found.empty()) {
-      db->WriteSQLCommand(SqlText(u"UPDATE PlaylistOrder SET LibraryFocusID = -1 "
-                                  u"WHERE LibraryFocusID IN ",
-                                  IdText(found))
-                              .c_str());
-    }
-    return kTaskOk;
+    std::vector<int32_t> found;
+    bool ok = DeleteClipsAndTheirFiles(db, kLibraryClips, list_text, &found);
+    if (!found.empty() &&
+        FAILED(db->WriteSQLCommand(SqlText(u"UPDATE PlaylistOrder SET LibraryFocusID = -1 "
+                                           u"WHERE LibraryFocusID IN ",
+                                           IdText(found))
+                                       .c_str())))
+      ok = false;
+    return ok ? kTaskOk : kTaskFailed;
   });
 }
 
@@ -421,7 +434,6 @@ int32_t TaskUpdateVideoFileInfo(TaskArgs* args) {
     BuildSetClause(in->values, &update);
     update += SqlText(u" WHERE id_local = ", in->nVideoID);
     LogW(u"[CDBTaskImp::UpdateVideoFileInfo] wstrCommand = %s", update.c_str());
-    args->pDB->WriteSQLCommand(update.c_str());
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteSQLCommand(update.c_str()));
   });
 }

@@ -361,7 +361,7 @@ TEST_F(VideoTasksTest, UpdateVideoFileInfo) {
   // A name that is not a column changes nothing, not even the good names.
   VideoFileInfoInput bad{clip, {}};
   bad.values.ints = {{"Rating", 1}, {"NoSuchColumn\"; DROP TABLE File; --", 2}};
-  EXPECT_EQ(RunTask(&TaskUpdateVideoFileInfo, m_db.get(), &bad).status, kTaskOk);
+  EXPECT_EQ(RunTask(&TaskUpdateVideoFileInfo, m_db.get(), &bad).status, kTaskFailed);
   EXPECT_EQ(Scalar("SELECT Rating FROM Video WHERE id_local = " + Str(clip)), "5");
   EXPECT_EQ(Inspect().Count("SELECT COUNT(*) FROM File"), 2);
   VideoFileInfoInput empty{clip, {}};

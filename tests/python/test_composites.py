@@ -208,6 +208,23 @@ class ExportWholeDB(CompositeTestCase):
         self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"broken.db", 1), E_FAIL)
         # The id is free again.
         self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"broken2.db", 1), E_FAIL)
+        # Nothing cut short is left for a complete export.
+        self.assertEqual(sorted(n for n in os.listdir(fs_path(self.folder)) if u"broken" in n), [])
+
+    def test_what_a_killed_export_left_is_cleared(self):
+        name = self.tag + u"again.db"
+        partial = self.path(u"." + name + u".partial")
+        # A catalogue half filled and its hot journal, as a kill leaves them.
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder, self.tag + u"half.db", 1), 0)
+        shutil.copyfile(fs_path(self.path(self.tag + u"half.db")), fs_path(partial))
+        self.execute(fs_path(partial), "DELETE FROM Video")
+        with open(fs_path(partial + u"-journal"), "wb") as f:
+            f.write(b"\xd9\xd5\x05\xf9\x20\xa1\x63\xd7" + b"\x00" * 1000)
+        self.assertEqual(self.mgr.ExportWholeDB(self.folder, name, 1), 0)
+        self.assertFalse(os.path.exists(fs_path(partial)))
+        self.assertFalse(os.path.exists(fs_path(partial + u"-journal")))
+        for table in ALL_COPIED:
+            self.assertEqual(self.difference(self.path(name), table), (0, 0), table)
 
     def test_not_ready_manager(self):
         self.mgr.Destroy()

@@ -65,8 +65,9 @@ class Luts(LutTestCase):
         self.assertEqual(self.stored("SELECT id_local, typeof(Data), length(Data) FROM LUT"
                                      " ORDER BY id_local"),
                          [(1, u"blob", 7), (2, u"blob", 0), (3, u"blob", 256 * 4096)])
-        # A taken id is not overwritten by an add; an update rewrites it.
-        self.assertEqual(self.mgr.AddLUTInfo(1, u"/other", 2, b"zz"), 1)
+        # A taken id is not overwritten by an add (which says so); an update
+        # rewrites it.
+        self.assertEqual(self.mgr.AddLUTInfo(1, u"/other", 2, b"zz"), 0)
         self.assertEqual(self.mgr.GetLUTInfo(1), blobs[0])
         self.assertEqual(self.mgr.UpdateLUTInfo(1, u"/new", 3, b"new"), 1)
         self.assertEqual((self.mgr.GetLUTFilePath(1), self.mgr.GetLUTInfo(1)), (u"/new", b"new"))

@@ -270,7 +270,8 @@ class BadInput(MediaTestCase):
                 self.assertEqual(self.mgr.GetVideoMetadata(clip, 3), {})
                 self.assertEqual(self.mgr.GetMetadataEx([clip], 2, FILE_FIELDS), {clip: {}})
                 self.assertEqual(self.mgr.UpdateVideoFileInfo(clip, {"Rating": 1}), 1)
-        self.assertEqual(self.mgr.UpdateVideoFileInfo(1, {"No such column": 1, "x'y": u"z"}), 1)
+        # A name that is no column fails the whole update.
+        self.assertEqual(self.mgr.UpdateVideoFileInfo(1, {"No such column": 1, "x'y": u"z"}), 0)
 
     def test_after_destroy_the_failure_values(self):
         self.mgr.Destroy()

@@ -231,14 +231,15 @@ class ThumbnailMetadataTest(ThumbnailTestCase):
     def test_each_kind_of_database_answers_for_its_own_table_only(self):
         catalogue = self.new_open_manager()
         buf = proxy.new_IEncodeBuffer(b'abc')
-        self.assertEqual(catalogue.UpdateThumbnail(1, u'c', 1, 1, u'q', buf), 1)
-        self.assertEqual(self.meta.UpdateThumbnail(1, u'c', 1, 1, u'q', buf), 1)
+        # A setter has no table to write to and says so.
+        self.assertEqual(catalogue.UpdateThumbnail(1, u'c', 1, 1, u'q', buf), 0)
+        self.assertEqual(self.meta.UpdateThumbnail(1, u'c', 1, 1, u'q', buf), 0)
         self.assertEqual(catalogue.IsThumbnailExist(1), 0)
         for mgr in (catalogue, self.meta):
             infos = self.get([1], mgr)
             self.assertIsNone(infos.GetThumbnailInfo(1))
-        self.assertEqual(catalogue.UpdateThumbMetadata(1, u'c', 1, 1, u'q'), 1)
-        self.assertEqual(self.thumbs.UpdateThumbMetadata(1, u'c', 1, 1, u'q'), 1)
+        self.assertEqual(catalogue.UpdateThumbMetadata(1, u'c', 1, 1, u'q'), 0)
+        self.assertEqual(self.thumbs.UpdateThumbMetadata(1, u'c', 1, 1, u'q'), 0)
         self.assertEqual(catalogue.GetThumbMetadata([1]), {})
         self.assertEqual(self.thumbs.GetThumbMetadata([1]), {})
         # Catalogue calls on a thumbnail database find no catalogue tables:
