@@ -15,9 +15,11 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "db/zn_tiny_db_imp.h"
 #include "diag/log.h"
+#include "platform/files.h"
 #include "platform/guid.h"
 #include "platform/named_rwlock.h"
 #include "platform/utf.h"
@@ -77,6 +79,7 @@ bool ReleaseUnlessLast(IZNTinyDB* db) {
 
 void CZNTinyDB::ResetClosedState() {
   m_pDB = nullptr;
+  m_bOutputFile = false;
   ForgetTransaction();
   m_wstrPath.clear();
   m_strPathUtf8.clear();
@@ -145,9 +148,40 @@ HRESULT CZNTinyDB::OpenDatabase(const char16_t* path) {
 }
 
 HRESULT CZNTinyDB::CreateDatabase(const char16_t* path, int32_t kind) {
+  return Create(path, kind, false);
+}
+
+HRESULT CZNTinyDB::CreateOutputDatabase(const char16_t* path, int32_t kind) {
+  return Create(path, kind, true);
+}
+
+bool CZNTinyDB::UseOutputFileMode() {
+  // Both before the first write: the schema build is the file's first
+  // transaction. Run unlogged; with the trace on this mode is not used.
+  if (SQLITE_CALL(m_sqlite, sqlite3_exec, m_pDB, "PRAGMA journal_mode=MEMORY", nullptr, nullptr,
+                  nullptr) != SQLITE_OK)
+    return false;
+  if (SQLITE_CALL(m_sqlite, sqlite3_exec, m_pDB, "PRAGMA synchronous=OFF", nullptr, nullptr,
+                  nullptr) != SQLITE_OK) {
+    SQLITE_CALL(m_sqlite, sqlite3_exec, m_pDB, "PRAGMA journal_mode=DELETE", nullptr, nullptr,
+                nullptr);
+    return false;
+  }
+  return true;
+}
+
+HRESULT CZNTinyDB::Create(const char16_t* path, int32_t kind, bool output) {
   UseGuard use(m_csUse);
+  // Only a file that is not there yet is private to this process. With the
+  // trace on, the file is written as any other, so the trace shows the
+  // journal being kept as always.
+  output = output && path && !diag::Enabled() &&
+           !platform::FileExists(platform::Utf16ToUtf8(
+               std::u16string_view(path, platform::WStrLen(path)))) &&
+           !(IsOpen() && std::u16string_view(path, platform::WStrLen(path)) == m_wstrPath);
   HRESULT hr = OpenDatabase(path);
   if (FAILED(hr)) return hr;
+  m_bOutputFile = output && UseOutputFileMode();
   if (FAILED(BuildSchema(kind))) {
     CloseDatabase();
     return E_FAIL;
@@ -165,6 +199,13 @@ HRESULT CZNTinyDB::CloseDatabase() {
     // sqlite3_close refuses a connection with statements left.
     m_Statements.Clear();
     rc = SQLITE_CALL(m_sqlite, sqlite3_close, m_pDB);
+    // What the unsynced commits left to the system is on the disk before
+    // the file is reported closed.
+    if (std::exchange(m_bOutputFile, false) && rc == SQLITE_OK &&
+        !platform::SyncFileAndFolder(m_strPathUtf8)) {
+      LogA("[CZNTinyDB] Error!! cannot sync %s\n", m_strBaseName.c_str());
+      rc = SQLITE_IOERR;
+    }
     m_pDB = nullptr;
     ForgetTransaction();
     m_wstrPath.clear();

@@ -137,6 +137,14 @@ class IZNTinyDB {
   // without it, it stays for the next commit to report. Until this is
   // called, writes are refused. False when nothing of the kind happened.
   virtual bool TakeRetry(bool bRunAgain) { return false; }
+  // CreateDatabase for a file this process writes out and nobody reads
+  // before it is closed (an export's result). When the file is new and the
+  // trace is off, its rollback journal is kept in memory and its commits are
+  // not synced one by one; CloseDatabase then syncs the file once before it
+  // reports success. The stored content is the same as CreateDatabase's.
+  virtual HRESULT CreateOutputDatabase(const char16_t* path, int32_t kind) {
+    return CreateDatabase(path, kind);
+  }
 
  protected:
   ~IZNTinyDB() = default;

@@ -738,6 +738,25 @@ HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destinat
   std::unique_lock<std::recursive_mutex> target_use;
   if (auto* target = dynamic_cast<CZNTinyDB*>(destination))
     target_use = std::unique_lock<std::recursive_mutex>(target->m_csUse);
+  // A whole table into the same table: SQLite may copy it by itself. The
+  // columns are the query's, as the rows would be built.
+  if (auto* target = dynamic_cast<CZNTinyDB*>(destination);
+      target && destination_table && !overrides && skip_count == 0 && !diag::Enabled() &&
+      std::u16string_view(sql) == u"SELECT * FROM " + std::u16string(destination_table)) {
+    std::vector<std::string> columns;
+    {
+      SharedLock lock(m_pLock.get());
+      Utf8Sql text(this, sql);
+      sqlite3_stmt* query;
+      if (Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &query) == SQLITE_OK && query) {
+        for (const CopyColumn& column :
+             PlanCopy(m_sqlite, query, destination_table, nullptr, nullptr, 0))
+          if (column.rule == CopyColumn::Rule::kByType) columns.emplace_back(column.templ.szName);
+        SQLITE_CALL(m_sqlite, sqlite3_finalize, query);
+      }
+    }
+    if (CopyTableDirectly(target, destination_table, columns)) return S_OK;
+  }
   int rc;
   Utf8Sql text(this, sql);
   StatementTimer timer;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "db/schema.h"
 #include "db/zn_tiny_db_imp.h"
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -906,6 +908,155 @@ TEST(ZNTinyDBCommands, MissingEntryPointsAreLoggedAndCountAsSuccess) {
   const std::string lines = backup.Stop();
   EXPECT_THAT(lines, HasSubstr("[CZNTinyDB] Error!! m_psqlite3_backup_init == NULL"));
   EXPECT_THAT(lines, HasSubstr("[CZNTinyDB] Error!! sqlite3_backup_init() fail!"));
+}
+
+
+// ---------------------------------------------------------------------------
+// CopyTableResult of a whole table into the same table. With the trace off
+// SQLite may copy the rows by itself; what is stored must be what the
+// row-by-row copy (trace on) stores.
+
+namespace {
+
+// How many rows of `table` a connection of its own sees in the file.
+std::string CommittedCount(const std::string& path, const char* table) {
+  DBPtr reader(CreateZNTinyDB());
+  EXPECT_EQ(reader->OpenDatabase(U16(path).c_str()), S_OK);
+  return Scalar(reader.get(), (std::string("SELECT count(*) FROM ") + table).c_str());
+}
+
+}  // namespace
+
+TEST(CopyWholeTable, StoresWhatTheRowByRowCopyStores) {
+  // The source's File has none of the catalogue's constraints, so it can hold
+  // rows the destination refuses.
+  struct Case {
+    const char* name;
+    const char* file_rows;
+    int source_rows;
+    int rows;        // File rows the destination ends with, its own included
+    bool committed;  // SQLite copied (the copy is committed at once)
+  } const cases[] = {
+      {"clean rows", "(1, 'a', 'ra', 'x'), (3, 'c', 'rc', NULL), (5, 'Grüße', 'r\"e''', 7.25)", 3, 4,
+       true},
+      {"rows the destination refuses",
+       "(1, 'a', 'ra', 'x'), (2, NULL, 'rb', 'y'), (4, 'taken', 'rt', 0), (6, 'f', NULL, 0)", 4, 2,
+       true},
+      {"a row no INSERT can store",
+       "(1, 'a', 'ra', 'x'), ('text', 'b', 'rb', 'y'), (3, 'c', 'rc', 1)", 3, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    DBPtr source(CreateZNTinyDB());
+    ASSERT_EQ(source->CreateDatabase(U16(dir.File(UniqueName("wholesrc"))).c_str(), DB_KIND_NO_SCHEMA),
+              S_OK);
+    ASSERT_EQ(source->WriteSQLCommand(db_schema::CreateTableStatement(CatalogueTable(u"Video")).c_str()),
+              S_OK);
+    ASSERT_EQ(source->WriteSQLCommand(
+                  "CREATE TABLE File (id_local, FileName, RobustRepresentation, FolderID, Extra)"),
+              S_OK);
+    FillVideo(source.get(), 4);
+    ASSERT_EQ(source->WriteSQLCommand(
+                  (std::string("INSERT INTO File (id_local, FileName, RobustRepresentation, FolderID) "
+                               "VALUES ") +
+                   c.file_rows)
+                      .c_str()),
+              S_OK);
+    std::vector<std::string> dumps[2][2];
+    for (int traced = 0; traced < 2; ++traced) {
+      const std::string path = dir.File(UniqueName(traced ? "wholetraced" : "wholedirect"));
+      DBPtr target = CreateCatalogue(path);
+      ASSERT_EQ(target->WriteSQLCommand("INSERT INTO File (id_local, FileName, RobustRepresentation) "
+                                        "VALUES (4, 'kept', 'rk')"),
+                S_OK);
+      ASSERT_EQ(target->BeginTransaction(), S_OK);
+      std::optional<LogCapture> capture;
+      if (traced) capture.emplace();
+      for (const char16_t* table : {u"Video", u"File"}) {
+        EXPECT_EQ(source->CopyTableResult((u"SELECT * FROM " + std::u16string(table)).c_str(), table,
+                                          target.get(), nullptr, nullptr, 0),
+                  S_OK);
+      }
+      if (traced) {
+        // Row by row: each row of both tables its own traced INSERT.
+        EXPECT_EQ(CountOf(capture->Stop(), "Enter WriteColumnDataCommand - wholetraced"),
+                  4 + c.source_rows);
+      } else {
+        EXPECT_EQ(CommittedCount(path, "File"), c.committed ? std::to_string(c.rows) : "1");
+      }
+      ASSERT_EQ(target->EndTransaction(), S_OK);
+      dumps[traced][0] = Dump(target.get(), u"Video");
+      dumps[traced][1] = Dump(target.get(), u"File");
+    }
+    EXPECT_EQ(dumps[0][0], Dump(source.get(), u"Video"));
+    EXPECT_EQ(dumps[0][0], dumps[1][0]);
+    EXPECT_EQ(dumps[0][1], dumps[1][1]);
+    EXPECT_EQ(dumps[0][1].size(), static_cast<size_t>(c.rows));
+    EXPECT_THAT(dumps[0][1], Contains(HasSubstr("'kept':text")));
+  }
+}
+
+TEST(CopyWholeTable, RowsTheSourceHasNotCommittedAreCopied) {
+  TempDir dir;
+  DBPtr source = CreateCatalogue(dir.File(UniqueName("pendingsrc")));
+  DBPtr target = CreateCatalogue(dir.File(UniqueName("pendingdst")));
+  ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (1, 1)"), S_OK);
+  ASSERT_EQ(source->BeginTransaction(), S_OK);
+  ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (2, 2)"), S_OK);
+  ASSERT_EQ(target->BeginTransaction(), S_OK);
+  EXPECT_EQ(source->CopyTableResult(u"SELECT * FROM Video", u"Video", target.get(), nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(Dump(target.get(), u"Video"), Dump(source.get(), u"Video"));
+  EXPECT_EQ(Dump(target.get(), u"Video").size(), 2u);
+  EXPECT_EQ(source->EndTransaction(), S_OK);
+  EXPECT_EQ(target->EndTransaction(), S_OK);
+}
+
+TEST(CopyWholeTable, WritesTheDestinationHasNotCommittedStayInItsTransaction) {
+  TempDir dir;
+  const std::string path = dir.File(UniqueName("opendst"));
+  DBPtr source = CreateCatalogue(dir.File(UniqueName("opensrc")));
+  DBPtr target = CreateCatalogue(path);
+  ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (1, 1), (2, 2)"), S_OK);
+  ASSERT_EQ(target->BeginTransaction(), S_OK);
+  ASSERT_EQ(target->WriteSQLCommand("INSERT INTO File (id_local, FileName, RobustRepresentation) "
+                                    "VALUES (1, 'f', 'rf')"),
+            S_OK);
+  EXPECT_EQ(source->CopyTableResult(u"SELECT * FROM Video", u"Video", target.get(), nullptr, nullptr, 0),
+            S_OK);
+  // Neither the earlier write nor the copy is committed before the owner
+  // commits.
+  EXPECT_EQ(CommittedCount(path, "File"), "0");
+  EXPECT_EQ(CommittedCount(path, "Video"), "0");
+  ASSERT_EQ(target->EndTransaction(), S_OK);
+  EXPECT_EQ(CommittedCount(path, "File"), "1");
+  EXPECT_EQ(CommittedCount(path, "Video"), "2");
+}
+
+TEST(CopyWholeTable, ATableNotAsTheCatalogueDefinesItGetsTheRowByRowResult) {
+  // A NULL the row-by-row copy leaves out of its INSERT takes the column's
+  // default; written as NULL it would not.
+  TempDir dir;
+  DBPtr source = CreateCatalogue(dir.File(UniqueName("defsrc")));
+  DBPtr target(CreateZNTinyDB());
+  ASSERT_EQ(target->CreateDatabase(U16(dir.File(UniqueName("defdst"))).c_str(), DB_KIND_NO_SCHEMA),
+            S_OK);
+  // Every catalogue column, one with a default.
+  std::u16string create = db_schema::CreateTableStatement(CatalogueTable(u"Video"));
+  const size_t rating = create.find(u"Rating INTEGER");
+  ASSERT_NE(rating, std::u16string::npos);
+  create.insert(rating + std::u16string_view(u"Rating INTEGER").size(), u" DEFAULT 7");
+  ASSERT_EQ(target->WriteSQLCommand(create.c_str()), S_OK);
+  ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID, Rating) VALUES (1, 1, NULL), "
+                                    "(2, 2, 3)"),
+            S_OK);
+  EXPECT_EQ(source->CopyTableResult(u"SELECT * FROM Video", u"Video", target.get(), nullptr, nullptr, 0),
+            S_OK);
+  auto rows = Query(target.get(), "SELECT id_local, FileID, Rating FROM Video ORDER BY id_local");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_THAT(rows[0], ElementsAre("1", "1", "7"));
+  EXPECT_THAT(rows[1], ElementsAre("2", "2", "3"));
 }
 
 }  // namespace db_test

@@ -236,6 +236,7 @@ class CZNTinyDB final : public IZNTinyDB {
   bool ReleaseUnlessLast();
   HRESULT OpenDatabase(const char16_t* path) override;
   HRESULT CreateDatabase(const char16_t* path, int32_t kind) override;
+  HRESULT CreateOutputDatabase(const char16_t* path, int32_t kind) override;
   HRESULT CloseDatabase() override;
   HRESULT GetDatabasePath(char16_t* buffer, uint32_t capacity) override;
   IZNTinyView* CreateView() override;
@@ -300,6 +301,19 @@ class CZNTinyDB final : public IZNTinyDB {
 
   bool IsOpen() const { return m_pDB != nullptr; }
 
+  // --- direct_copy.cc
+  // Copies the rows of this database's catalogue table `table` (its
+  // `columns`, all of them catalogue columns) into the same table of
+  // `target` with one INSERT ... SELECT on the target's connection, storing
+  // what the row-by-row copy would. False, with nothing changed, when that
+  // cannot be assured (see the file's comment) or the statement failed: the
+  // row-by-row copy must run. Called with both objects' m_csUse held and no
+  // file lock.
+  bool CopyTableDirectly(CZNTinyDB* target, const std::u16string& table,
+                         const std::vector<std::string>& columns);
+  // The conditions of the direct copy, read under the target's exclusive lock.
+  bool CanCopyDirectlyInto(CZNTinyDB* target, const std::u16string& table);
+
   // --- sqlite_binding.cc
   // Serialized mode when the library supports threads; failures only log.
   void ConfigureThreadMode();
@@ -332,6 +346,12 @@ class CZNTinyDB final : public IZNTinyDB {
 
   // Releases the lock and forgets path, base name and connection.
   void ResetClosedState();
+  // Both creations; `output` as CreateOutputDatabase.
+  HRESULT Create(const char16_t* path, int32_t kind, bool output);
+  // Puts the fresh connection of a new output file into its unsynced,
+  // memory-journal mode; false (the file stays as any other) when SQLite
+  // refused either setting.
+  bool UseOutputFileMode();
 
   // --- transaction_guard.cc
   // Makes the fresh connection wait for a busy file (see OnBusy).
@@ -383,6 +403,9 @@ class CZNTinyDB final : public IZNTinyDB {
   // uses the state around it.
   alignas(64) std::atomic<int32_t> m_nRef{1};
   alignas(64) bool m_bHideJournal = true;           // hide the journal after the next write
+  // An output file in its unsynced mode (CreateOutputDatabase): the close
+  // syncs it.
+  bool m_bOutputFile = false;
   // BeginTransaction succeeded and no EndTransaction has committed since.
   bool m_bWantTransaction = false;
   // The first write failure since the last commit that lost data (fault of

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -305,6 +307,73 @@ TEST(CreateGuidString, RegistryFormAndFresh) {
     seen.insert(guid);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+
+// A result file: the same file as CreateDatabase makes; only a new file,
+// written with the trace off, keeps its journal in memory.
+TEST(CreateOutputDatabase, StoresWhatCreateDatabaseStoresAndKeepsANewFilesJournalInMemory) {
+  auto schema_of = [](IZNTinyDB* db) {
+    std::vector<Row> rows =
+        Query(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid");
+    for (Row& row : Query(db, "SELECT id_local, Name, Value FROM VariableTable WHERE Name <> 'DB_GUID' "
+                              "ORDER BY id_local"))
+      rows.push_back(row);
+    rows.push_back({Scalar(db, "PRAGMA page_size")});
+    return rows;
+  };
+  TempDir dir;
+  DBPtr reference(CreateZNTinyDB());
+  const std::u16string reference_path = U16(dir.File("reference" + std::to_string(::getpid()) + ".db"));
+  ASSERT_EQ(reference->CreateDatabase(reference_path.c_str(), DB_KIND_CATALOGUE), S_OK);
+  const auto expected = schema_of(reference.get());
+  ASSERT_GT(expected.size(), 30u);
+  reference.reset();
+
+  struct Case {
+    const char* name;
+    bool traced;
+    bool exists;  // the file is there before
+    HRESULT created;
+    bool journal_on_disk;
+  } const cases[] = {
+      {"new file", false, false, S_OK, false},
+      {"new file, traced", true, false, S_OK, true},
+      {"existing file", false, true, E_FAIL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        dir.File(std::string("result ") + c.name + " " + std::to_string(::getpid()) + ".db");
+    if (c.exists) {
+      DBPtr other(CreateZNTinyDB());
+      ASSERT_EQ(other->CreateDatabase(U16(path).c_str(), DB_KIND_CATALOGUE), S_OK);
+      ASSERT_EQ(other->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (1, 1)"), S_OK);
+    }
+    DBPtr db(CreateZNTinyDB());
+    std::optional<LogCapture> capture;
+    if (c.traced) capture.emplace();
+    ASSERT_EQ(db->CreateOutputDatabase(U16(path).c_str(), DB_KIND_CATALOGUE), c.created);
+    if (FAILED(c.created)) {
+      // As CreateDatabase: the file is left as it was.
+      DBPtr check(CreateZNTinyDB());
+      ASSERT_EQ(check->OpenDatabase(U16(path).c_str()), S_OK);
+      EXPECT_EQ(Scalar(check.get(), "SELECT count(*) FROM Video"), "1");
+      continue;
+    }
+    EXPECT_EQ(schema_of(db.get()), expected);
+    ASSERT_EQ(db->BeginTransaction(), S_OK);
+    ASSERT_EQ(db->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (5, 1)"), S_OK);
+    EXPECT_EQ(std::filesystem::exists(path + "-journal"), c.journal_on_disk);
+    ASSERT_EQ(db->EndTransaction(), S_OK);
+    EXPECT_EQ(db->CloseDatabase(), S_OK);
+    if (capture) capture->Stop();
+    DBPtr check(CreateZNTinyDB());
+    ASSERT_EQ(check->OpenDatabase(U16(path).c_str()), S_OK);
+    EXPECT_EQ(check->QuickCheck(), S_OK);
+    EXPECT_EQ(Scalar(check.get(), "SELECT count(*) FROM Video WHERE id_local = 5"), "1");
+    EXPECT_EQ(Scalar(check.get(), "PRAGMA journal_mode"), "delete");
+  }
 }
 
 }  // namespace db_test

@@ -71,10 +71,10 @@ class CompositeOps {
     return status;
   }
 
-  // Creates a catalogue (true) or opens one that passes its check (true) on
-  // the second database.
+  // Creates a result catalogue (true) or opens one that passes its check
+  // (true) on the second database.
   bool CreateOther(const std::u16string& path) {
-    CreateDBInput in{path.c_str(), DB_KIND_CATALOGUE};
+    CreateDBInput in{path.c_str(), DB_KIND_CATALOGUE, true};
     int32_t status;
     TaskArgs args = RunOn(Other(), "CreateDB Task", &TaskCreateDB, &in, &status);
     return status == 0 && args.output.n == 0;

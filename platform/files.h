@@ -22,6 +22,13 @@ bool FileExists(const std::string& path);
 // folder.
 bool GetFileSize(const std::string& path, int64_t* size);
 
+// Writes the file's data to the disk, and its folder's entry for it; false
+// when either could not be opened or synced.
+bool SyncFileAndFolder(const std::string& path);
+
+// True when both paths name the same existing file (device and inode).
+bool SameFile(const std::string& a, const std::string& b);
+
 // "/" join of a folder and a name; no second "/" when the folder ends in one
 // (an empty folder therefore gives "/name").
 std::string JoinPath(const std::string& folder, const std::string& name);

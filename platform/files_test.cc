@@ -30,6 +30,21 @@ class FilesTest : public testing::Test {
   const fs::path dir_ = tmp_.path();
 };
 
+TEST_F(FilesTest, SameFileComparesTheFileNotTheName) {
+  std::string a = Touch("same-a");
+  std::string b = Touch("same-b");
+  fs::create_hard_link(a, dir_ / "same-link");
+  EXPECT_TRUE(SameFile(a, (dir_ / "same-link").string()));
+  EXPECT_TRUE(SameFile(a, (dir_ / "." / "same-a").string()));
+  EXPECT_FALSE(SameFile(a, b));
+  EXPECT_FALSE(SameFile(a, (dir_ / "missing").string()));
+}
+
+TEST_F(FilesTest, SyncFileAndFolderNeedsAnExistingFile) {
+  EXPECT_TRUE(SyncFileAndFolder(Touch("synced", "data")));
+  EXPECT_FALSE(SyncFileAndFolder((dir_ / "missing").string()));
+}
+
 TEST_F(FilesTest, HideFileListsTheNameOnce) {
   std::string journal = Touch("a.db-journal");
   EXPECT_EQ(HideFile((dir_ / "missing-journal").string()), HideResult::kMissing);

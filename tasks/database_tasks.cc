@@ -49,7 +49,9 @@ int32_t TaskCreateDB(TaskArgs* args) {
   IZNTinyDB* db = args->pDB;
   bool committed;
   if (!CommitBeforeSwitch(args, in->pwzPath, &committed)) return kTaskOk;
-  if (FAILED(db->CreateDatabase(in->pwzPath, in->nKind))) {
+  const HRESULT created = in->bOutputFile ? db->CreateOutputDatabase(in->pwzPath, in->nKind)
+                                           : db->CreateDatabase(in->pwzPath, in->nKind);
+  if (FAILED(created)) {
     args->output.n = 1;
     ResumeAfterFailedSwitch(db, committed);
     return kTaskOk;

@@ -133,6 +133,9 @@ std::u16string SqlText(const Pieces&... pieces) {
 struct CreateDBInput {
   const char16_t* pwzPath;
   int32_t nKind;
+  // A result file of this process that nobody reads before it is closed
+  // (IZNTinyDB::CreateOutputDatabase).
+  bool bOutputFile = false;
 };
 // UpdateSettingData: the setting and its new text (NUL-terminated).
 struct SettingDataInput {
