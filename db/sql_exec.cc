@@ -131,6 +131,109 @@ int CZNTinyDB::RunSql(const char* sql, RowCallback callback, void* context, std:
   return rc;
 }
 
+namespace {
+
+// Kept statements of shapes are filed under the shape behind a NUL, which no
+// plain text starts with: a plain text with a "?" must not meet the bindings
+// a shape's runs leave on its statement.
+constexpr char kShapeKeyMark = '\0';
+
+bool OnlySpace(std::string_view text) {
+  for (char c : text) {
+    if (!IsSpace(c)) return false;
+  }
+  return true;
+}
+
+// A value in a result column would name the column after the shape ("x = ?")
+// instead of the text ("x = 5").
+bool NamesCarryAMark(const SQLiteEntryPoints& api, sqlite3_stmt* stmt) {
+  const int columns = api.m_psqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    const char* name = api.m_psqlite3_column_name(stmt, i);
+    if (!name || std::string_view(name).find('?') != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool BindValues(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, const IZNBoundSql& sql) {
+  const size_t count = sql.ValueCount();
+  for (size_t i = 0; i < count; ++i) {
+    const IZNBoundSql::Value value = sql.ValueAt(i);
+    const int index = static_cast<int>(i + 1);
+    int rc;
+    if (value.bText) {
+      if (value.nText > static_cast<size_t>(INT32_MAX)) return false;
+      // Static: every run binds every value again before it steps.
+      rc = api.m_psqlite3_bind_text(stmt, index, value.pText ? value.pText : "",
+                                    static_cast<int>(value.nText), SQLITE_STATIC);
+    } else {
+      rc = api.m_psqlite3_bind_int64(stmt, index, value.nInt);
+    }
+    if (rc != SQLITE_OK) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CZNTinyDB::RunBound(const IZNBoundSql& sql, RowCallback callback, void* context,
+                        std::string* error, std::string* rendered) {
+  auto run_rendered = [&] {
+    rendered->clear();
+    sql.Render(rendered);
+    return RunSql(rendered->c_str(), callback, context, error);
+  };
+  const std::string_view shape = sql.Shape();
+  const SQLiteEntryPoints& api = m_sqlite;
+  if (!m_bReuseStatements || !api.m_psqlite3_bind_int64 || !api.m_psqlite3_bind_text ||
+      shape.size() >= StatementCache::kMaxTextBytes || ReuseOf(shape) != Reuse::kKeep) {
+    return run_rendered();
+  }
+  std::string key;
+  key.reserve(shape.size() + 1);
+  key.push_back(kShapeKeyMark);
+  key.append(shape);
+  StatementCache::Entry* entry = m_Statements.Lease(key);
+  sqlite3_stmt* own = nullptr;
+  if (!entry) {
+    const char* tail = nullptr;
+    const int rc = api.m_psqlite3_prepare_v2(m_pDB, shape.data(), static_cast<int>(shape.size()),
+                                             &own, &tail);
+    // Whatever would not run as one statement, or would not name its
+    // columns as the text does, goes as the text, for its exact outcome.
+    if (rc != SQLITE_OK || !own || !tail ||
+        !OnlySpace(shape.substr(static_cast<size_t>(tail - shape.data()))) ||
+        NamesCarryAMark(api, own)) {
+      if (own) api.m_psqlite3_finalize(own);
+      return run_rendered();
+    }
+    entry = m_Statements.Add(key, own);
+    if (entry) own = nullptr;
+  }
+  sqlite3_stmt* stmt = entry ? entry->pStmt : own;
+  if (!BindValues(api, stmt, sql)) {
+    if (entry)
+      m_Statements.Return(entry, true);
+    else
+      api.m_psqlite3_finalize(own);
+    return run_rendered();
+  }
+  bool keep = true;
+  int rc;
+  if (entry) {
+    rc = StepStatement(stmt, &entry->cells, callback, context, error, &keep);
+    if (!keep) entry->pStmt = nullptr;
+    m_Statements.Return(entry, keep);
+  } else {
+    // The same shape is running further up (a row callback ran it again).
+    std::vector<char*> cells;
+    rc = StepStatement(stmt, &cells, callback, context, error, &keep);
+    if (keep) api.m_psqlite3_finalize(own);
+  }
+  return rc;
+}
+
 // Mirrors sqlite3_exec for one statement: the callback gets the column names
 // read at the first row and the row's texts; a callback asking to stop gives
 // SQLITE_ABORT, a failed step the code and message of its finalization.
@@ -181,7 +284,7 @@ int CZNTinyDB::StepStatement(sqlite3_stmt* stmt, std::vector<char*>* cells, RowC
 }
 
 HRESULT CZNTinyDB::ExecLocked(const char* sql, RowCallback callback, void* context,
-                              const char* op, bool exclusive) {
+                              const char* op, bool exclusive, const IZNBoundSql* bound) {
   if (exclusive && WritesHeldForRetry()) return E_ACCESSDENIED;
   RestoreTransaction();
   std::optional<SharedLock> shared;
@@ -195,10 +298,16 @@ HRESULT CZNTinyDB::ExecLocked(const char* sql, RowCallback callback, void* conte
   const bool bTimed = diag::Enabled();
   const uint32_t nStart = bTimed ? platform::TickCountMs() : 0;
   std::string strError;
-  int rc = RunSql(sql, callback, context, &strError);
-  if (bTimed) {
-    LogA("[CZNTinyDB] (SQL) %05d : %s\n", static_cast<int>(platform::TickCountMs() - nStart), sql);
+  std::string strRendered;
+  int rc = bound ? RunBound(*bound, callback, context, &strError, &strRendered)
+                 : RunSql(sql, callback, context, &strError);
+  const int nElapsed = bTimed ? static_cast<int>(platform::TickCountMs() - nStart) : 0;
+  if (bound) {
+    // The lines show the statement as its text, values in place.
+    if (strRendered.empty() && diag::Enabled()) bound->Render(&strRendered);
+    sql = strRendered.c_str();
   }
+  if (bTimed) LogA("[CZNTinyDB] (SQL) %05d : %s\n", nElapsed, sql);
   if (rc != SQLITE_OK) {
     LogA("[CZNTinyDB] Error SQL : %s\n", sql);
     LogA("[CZNTinyDB] Error : %s\n", strError.c_str());
@@ -243,6 +352,20 @@ HRESULT CZNTinyDB::WriteSQLCommand(const char* sql_utf8) {
   UseGuard use(m_csUse);
   if (!IsOpen() || sql_utf8[0] == '\0') return E_FAIL;
   HRESULT hr = ExecLocked(sql_utf8, nullptr, nullptr, "WriteSQLCommand", true);
+  HideRollbackJournal();
+  return hr;
+}
+
+HRESULT CZNTinyDB::ReadBoundCommand(const IZNBoundSql& sql, RowCallback callback, void* context) {
+  UseGuard use(m_csUse);
+  if (!IsOpen() || sql.Shape().empty()) return E_FAIL;
+  return ExecLocked(nullptr, callback, context, "ReadSQLCommand", false, &sql);
+}
+
+HRESULT CZNTinyDB::WriteBoundCommand(const IZNBoundSql& sql) {
+  UseGuard use(m_csUse);
+  if (!IsOpen() || sql.Shape().empty()) return E_FAIL;
+  HRESULT hr = ExecLocked(nullptr, nullptr, nullptr, "WriteSQLCommand", true, &sql);
   HideRollbackJournal();
   return hr;
 }

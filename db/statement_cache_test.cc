@@ -6,6 +6,8 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "db/db_test_util.h"
@@ -78,6 +80,46 @@ Reference Exec(IZNTinyDB* db, const char* sql, RowCallback callback) {
   if (error) ref.error = error;
   api.m_psqlite3_free(error);
   return ref;
+}
+
+// A statement of a shape and its values, with the text it stands for given
+// as the test expects it. Counts its renderings.
+class TestBoundSql final : public IZNBoundSql {
+ public:
+  using Cell = std::variant<int64_t, std::string>;
+  TestBoundSql(std::string shape, std::vector<Cell> cells, std::string rendered)
+      : m_strShape(std::move(shape)), m_cells(std::move(cells)), m_strRendered(std::move(rendered)) {}
+  std::string_view Shape() const override { return m_strShape; }
+  size_t ValueCount() const override { return m_cells.size(); }
+  Value ValueAt(size_t i) const override {
+    if (const auto* text = std::get_if<std::string>(&m_cells[i])) {
+      return Value{true, 0, text->data(), text->size()};
+    }
+    return Value{false, std::get<int64_t>(m_cells[i]), nullptr, 0};
+  }
+  void Render(std::string* out) const override {
+    ++m_nRendered;
+    out->append(m_strRendered);
+  }
+  const std::string& rendered() const { return m_strRendered; }
+  int renderings() const { return m_nRendered; }
+
+ private:
+  std::string m_strShape;
+  std::vector<Cell> m_cells;
+  std::string m_strRendered;
+  mutable int m_nRendered = 0;
+};
+
+Outcome RunBound(IZNTinyDB* db, const IZNBoundSql& sql, bool write) {
+  Outcome out;
+  LogCapture capture;
+  if (write)
+    out.status = db->WriteBoundCommand(sql);
+  else
+    out.status = db->ReadBoundCommand(sql, Collect, &out.rows);
+  out.log = MaskDurations(capture.Stop());
+  return out;
 }
 
 }  // namespace
@@ -262,6 +304,141 @@ TEST(StatementReuse, CallbackMayRunTheSameTextOrEmptyTheCache) {
   EXPECT_EQ(Kept(db.get()).size(), 0u);
   EXPECT_EQ(Scalar(db.get(), sql), "1");
   EXPECT_EQ(db->CloseDatabase(), S_OK);
+}
+
+// A statement given as shape and values runs as the text it stands for
+// would: the same rows (column names included), statuses, error texts, log
+// lines and stored values, whether it runs on its kept statement or, where
+// the shape cannot stand for the text, as the text.
+TEST(BoundStatements, GiveWhatTheirTextGives) {
+  TempDir dir;
+  DBPtr bound = OpenIn(dir, "bound_a.db");
+  DBPtr plain = OpenIn(dir, "bound_b.db");
+  for (IZNTinyDB* db : {bound.get(), plain.get()}) {
+    ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL, n INTEGER);"
+                                  "INSERT INTO t VALUES (1, 'it''s \xF0\x9F\x98\x80', NULL);"
+                                  "INSERT INTO t VALUES (2, 'b', 2)"),
+              S_OK);
+  }
+  using Cells = std::vector<TestBoundSql::Cell>;
+  struct Case {
+    const char* shape;
+    Cells cells;
+    const char* text;
+    bool write;
+    HRESULT status;
+    bool kept;  // runs on a kept statement from the second time on
+  };
+  const Case cases[] = {
+      {"SELECT id, v, n FROM t WHERE id = ?", {int64_t{1}}, "SELECT id, v, n FROM t WHERE id = 1",
+       false, S_OK, true},
+      {"SELECT id FROM t WHERE v = ? OR id = ?", {std::string("it's \xF0\x9F\x98\x80"), int64_t{-2}},
+       "SELECT id FROM t WHERE v = 'it''s \xF0\x9F\x98\x80' OR id = -2", false, S_OK, true},
+      {"SELECT id FROM t WHERE n > ?", {int64_t{-9000000000}}, "SELECT id FROM t WHERE n > -9000000000",
+       false, S_OK, true},
+      // The value would name the column: it runs as the text (which is kept).
+      {"SELECT ? + id FROM t", {int64_t{5}}, "SELECT 5 + id FROM t", false, S_OK, true},
+      {"INSERT OR REPLACE INTO t VALUES (?, ?, ?)", {int64_t{3}, std::string("c'\nd"), int64_t{7}},
+       "INSERT OR REPLACE INTO t VALUES (3, 'c''\nd', 7)", true, S_OK, true},
+      {"INSERT INTO t VALUES (?, ?, ?)", {int64_t{1}, std::string("again"), int64_t{0}},
+       "INSERT INTO t VALUES (1, 'again', 0)", true, E_UNEXPECTED, false},
+      {"UPDATE t SET n = n + ? WHERE v = ?", {int64_t{10}, std::string("b")},
+       "UPDATE t SET n = n + 10 WHERE v = 'b'", true, S_OK, true},
+      {"UPDATE t SET n = ? WHERE id = 1; UPDATE t SET n = ? WHERE id = 2", {int64_t{4}, int64_t{5}},
+       "UPDATE t SET n = 4 WHERE id = 1; UPDATE t SET n = 5 WHERE id = 2", true, S_OK, false},
+      {"SELECT * FROM nowhere WHERE id = ?", {int64_t{1}}, "SELECT * FROM nowhere WHERE id = 1", false,
+       E_FAIL, false},
+      {"SELEC ?", {int64_t{1}}, "SELEC 1", false, E_FAIL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TestBoundSql sql(c.shape, c.cells, c.text);
+    for (int run = 0; run < 2; ++run) {
+      const size_t hits = Kept(bound.get()).TEST_Hits();
+      Outcome got = RunBound(bound.get(), sql, c.write);
+      Outcome want = RunText(plain.get(), c.text, c.write);
+      // The lines name each file's own base name.
+      got.log = std::regex_replace(got.log, std::regex("bound_a"), "bound_x");
+      want.log = std::regex_replace(want.log, std::regex("bound_b"), "bound_x");
+      EXPECT_EQ(got.status, c.status);
+      EXPECT_EQ(got, want);
+      if (run == 1) EXPECT_EQ(Kept(bound.get()).TEST_Hits() - hits, c.kept ? 1u : 0u);
+    }
+  }
+  const char* all = "SELECT id, v, n FROM t ORDER BY id";
+  EXPECT_EQ(RunText(bound.get(), all, false).rows, RunText(plain.get(), all, false).rows);
+  EXPECT_EQ(RunText(bound.get(), all, false).rows.size(), 3u);
+}
+
+// Tracing off, a kept shape is never rendered; tracing on, its lines show
+// the text. A closed database or an empty shape is refused as an empty text.
+TEST(BoundStatements, RenderOnlyForTheLogAndRefuseWhatTextsAreRefused) {
+  TempDir dir;
+  DBPtr db = OpenIn(dir, "bound_log.db");
+  ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (a); INSERT INTO t VALUES (1)"), S_OK);
+  const TestBoundSql sql("SELECT a FROM t WHERE a = ?", {int64_t{1}}, "SELECT a FROM t WHERE a = 1");
+  std::vector<std::string> rows;
+  EXPECT_EQ(db->ReadBoundCommand(sql, Collect, &rows), S_OK);
+  EXPECT_EQ(db->ReadBoundCommand(sql, Collect, &rows), S_OK);
+  EXPECT_THAT(rows, ElementsAre("a=1|", "a=1|"));
+  EXPECT_EQ(sql.renderings(), 0);
+  const Outcome traced = RunBound(db.get(), sql, false);
+  EXPECT_THAT(traced.log, HasSubstr("(SQL) N : SELECT a FROM t WHERE a = 1\n"));
+  EXPECT_EQ(sql.renderings(), 1);
+
+  const TestBoundSql empty("", {}, "");
+  DBPtr closed(CreateZNTinyDB());
+  EXPECT_EQ(db->ReadBoundCommand(empty, Collect, &rows), E_FAIL);
+  EXPECT_EQ(db->WriteBoundCommand(empty), E_FAIL);
+  EXPECT_EQ(closed->ReadBoundCommand(sql, Collect, &rows), E_FAIL);
+  EXPECT_EQ(closed->WriteBoundCommand(sql), E_FAIL);
+}
+
+// A plain text that looks like a shape has its own statement: it never runs
+// with the values a shape's run left bound.
+TEST(BoundStatements, PlainTextsNeverMeetTheirValues) {
+  TempDir dir;
+  DBPtr db = OpenIn(dir, "bound_apart.db");
+  ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (a); INSERT INTO t VALUES (1)"), S_OK);
+  const char* shape = "SELECT count(*) FROM t WHERE a = ?";
+  const TestBoundSql one(shape, {int64_t{1}}, "SELECT count(*) FROM t WHERE a = 1");
+  for (int run = 0; run < 2; ++run) {
+    std::vector<std::string> rows;
+    EXPECT_EQ(db->ReadBoundCommand(one, Collect, &rows), S_OK);
+    EXPECT_THAT(rows, ElementsAre("count(*)=1|"));
+    // As sqlite3_exec runs it: the parameter is NULL.
+    EXPECT_EQ(Scalar(db.get(), shape), "0");
+  }
+}
+
+// A row callback may run the shape that is running, with other values.
+TEST(BoundStatements, CallbackMayRunTheSameShape) {
+  TempDir dir;
+  DBPtr db = OpenIn(dir, "bound_nested.db");
+  ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (a); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"),
+            S_OK);
+  const char* shape = "SELECT a FROM t WHERE a >= ? ORDER BY a";
+  const TestBoundSql from_one(shape, {int64_t{1}}, "SELECT a FROM t WHERE a >= 1 ORDER BY a");
+  const TestBoundSql from_two(shape, {int64_t{2}}, "SELECT a FROM t WHERE a >= 2 ORDER BY a");
+  struct Context {
+    IZNTinyDB* db;
+    const IZNBoundSql* inner;
+    std::vector<std::string> outer;
+    std::vector<std::string> nested;
+  } context{db.get(), &from_two, {}, {}};
+  auto callback = [](void* p, int, char** argv, char**) {
+    auto* c = static_cast<Context*>(p);
+    c->outer.push_back(argv[0]);
+    if (c->outer.size() == 1) EXPECT_EQ(c->db->ReadBoundCommand(*c->inner, Collect, &c->nested), S_OK);
+    return 0;
+  };
+  for (int run = 0; run < 2; ++run) {
+    context.outer.clear();
+    context.nested.clear();
+    EXPECT_EQ(db->ReadBoundCommand(from_one, callback, &context), S_OK);
+    EXPECT_THAT(context.outer, ElementsAre("1", "2"));
+    EXPECT_THAT(context.nested, ElementsAre("a=2|"));
+  }
 }
 
 }  // namespace db_test

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -65,8 +66,39 @@ struct RowValues {
 // cells' texts and blobs, and the array itself. Null is accepted.
 void FreeRowValues(RowValues* rows, int32_t count);
 // Frees a binary block taken over from a ReadBlobCommand cell. The cell is
-// left with vt VT_NONE so that FreeRowValues passes it by.
+// left with vt VT_NONE so that FreeRowValues passes it by. Blocks are not
+// new[] arrays: a reader keeping one as the final home of its bytes frees it
+// only through this (its memory serves the next read; platform/block_pool.h).
 void FreeBlobData(void* data);
+// For owners of such blocks: std::unique_ptr<uint8_t, BlobDataFree>.
+struct BlobDataFree {
+  void operator()(void* data) const { FreeBlobData(data); }
+};
+
+// A statement given as its shape and its values, so that one compiled form
+// serves every value (IZNTinyDB::ReadBoundCommand). It stands for its
+// rendered text: the values written into their places, which is what is
+// logged and what runs whenever the shape cannot. The owner guarantees that
+// the shape binds exactly as the rendered text reads: each value sits where
+// a literal would, and the shape has no parameter mark of its own.
+class IZNBoundSql {
+ public:
+  struct Value {
+    bool bText;
+    int64_t nInt;       // when !bText
+    const char* pText;  // UTF-8 (when bText), nText bytes, valid with the object
+    size_t nText;
+  };
+  // UTF-8, one "?" in the place of each value.
+  virtual std::string_view Shape() const = 0;
+  virtual size_t ValueCount() const = 0;
+  virtual Value ValueAt(size_t index) const = 0;
+  // Appends the rendered text (UTF-8).
+  virtual void Render(std::string* out) const = 0;
+
+ protected:
+  ~IZNBoundSql() = default;
+};
 
 class IZNTinyDB {
  public:
@@ -144,6 +176,21 @@ class IZNTinyDB {
   // reports success. The stored content is the same as CreateDatabase's.
   virtual HRESULT CreateOutputDatabase(const char16_t* path, int32_t kind) {
     return CreateDatabase(path, kind);
+  }
+
+  // ReadSQLCommand and WriteSQLCommand of the rendered text of `sql`, with
+  // the same rows, statuses and log lines; the implementation may run the
+  // shape with its values bound instead of compiling each rendered text.
+  // Here: the rendered text.
+  virtual HRESULT ReadBoundCommand(const IZNBoundSql& sql, RowCallback callback, void* context) {
+    std::string text;
+    sql.Render(&text);
+    return ReadSQLCommand(text.c_str(), callback, context);
+  }
+  virtual HRESULT WriteBoundCommand(const IZNBoundSql& sql) {
+    std::string text;
+    sql.Render(&text);
+    return WriteSQLCommand(text.c_str());
   }
 
  protected:

@@ -255,6 +255,8 @@ class CZNTinyDB final : public IZNTinyDB {
   HRESULT ReadSQLCommand(const char* sql_utf8, RowCallback callback, void* context) override;
   HRESULT WriteSQLCommand(const char16_t* sql) override;
   HRESULT WriteSQLCommand(const char* sql_utf8) override;
+  HRESULT ReadBoundCommand(const IZNBoundSql& sql, RowCallback callback, void* context) override;
+  HRESULT WriteBoundCommand(const IZNBoundSql& sql) override;
 
   // --- zn_tiny_db_commands.cc
   HRESULT Backup(IZNTinyDB* destination) override;
@@ -327,9 +329,11 @@ class CZNTinyDB final : public IZNTinyDB {
   // The frame shared by both ReadSQLCommand and both WriteSQLCommand forms,
   // after argument checks and conversion: lock, log, timed exec, error
   // lines, unlock, mapped status. `op` is "ReadSQLCommand" or
-  // "WriteSQLCommand"; `exclusive` selects the lock.
+  // "WriteSQLCommand"; `exclusive` selects the lock. With `bound`, `sql` is
+  // unused: the bound statement runs, and its text is rendered for the log
+  // lines only when tracing is on.
   HRESULT ExecLocked(const char* sql, RowCallback callback, void* context, const char* op,
-                     bool exclusive);
+                     bool exclusive, const IZNBoundSql* bound = nullptr);
   // BEGIN / END TRANSACTION under the exclusive lock; `statement` is the text.
   HRESULT RunTransactionStatement(const char* statement);
   // Runs `sql` as sqlite3_exec does (rows to the callback, stop at the first
@@ -337,6 +341,12 @@ class CZNTinyDB final : public IZNTinyDB {
   // text on failure. A text of one statement runs on a kept statement when
   // the library allows (see m_Statements).
   int RunSql(const char* sql, RowCallback callback, void* context, std::string* error);
+  // RunSql of the rendered text of `sql`, but the shape is compiled once and
+  // kept (apart from plain texts, whose statements never carry bindings) and
+  // runs with the values bound. Whatever the shape cannot do as the text
+  // would runs as the text: *rendered then holds it (else it is untouched).
+  int RunBound(const IZNBoundSql& sql, RowCallback callback, void* context, std::string* error,
+               std::string* rendered);
   // Runs one kept or own statement to its end for RunSql; *keep false when
   // the statement failed and was finalized.
   int StepStatement(sqlite3_stmt* stmt, std::vector<char*>* cells, RowCallback callback,

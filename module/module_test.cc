@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "manager/live_managers.h"
 #include "manager/py_db_access_mgr.h"
@@ -13,6 +14,7 @@
 #include "module/live_objects.h"
 #include "module/module.h"
 #include "module/pointer_object.h"
+#include "module/py_compat.h"
 
 namespace {
 
@@ -183,6 +185,36 @@ TEST(Converters, WideTextIsUtf16WithATerminator) {
   ASSERT_TRUE(l.Convert(lone, kRef));
   EXPECT_EQ(std::u16string(l.get()), std::u16string(u"x") + char16_t(0xD800));
   Py_DECREF(lone);
+}
+
+TEST(Converters, Utf16TextsBecomeWhatTheCodecMakesOfThem) {
+  const std::u16string cases[] = {
+      u"",
+      u"plain ASCII",
+      u"caf\u00e9 \u00ff",
+      u"\u0100 \u4e2d\u6587 \uffff",
+      u"\ufeffa mark first",
+      u"\U0001F3AC pair \U0001D11E",
+      std::u16string(u"lone high ") + char16_t(0xD800) + u"x",
+      std::u16string(u"lone low ") + char16_t(0xDC00),
+      std::u16string(u"high at the end ") + char16_t(0xDBFF),
+      std::u16string(1, char16_t(0xDFFF)) + char16_t(0xD800),
+  };
+  for (const std::u16string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<int>(text.begin(), text.end())));
+    int byteorder = -1;
+    PyObject* expected =
+        PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                              static_cast<Py_ssize_t>(text.size() * 2), "replace", &byteorder);
+    PyObject* made = pycompat::UnicodeFromUtf16(text);
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(PyObject_RichCompareBool(made, expected, Py_EQ), 1);
+    // A compact object of the narrowest kind, as the codec makes it.
+    EXPECT_EQ(PyUnicode_KIND(made), PyUnicode_KIND(expected));
+    Py_DECREF(made);
+    Py_DECREF(expected);
+  }
 }
 
 TEST(Converters, ClassPointersCheckTypeAndLiveness) {

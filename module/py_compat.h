@@ -105,8 +105,29 @@ inline PyObject* IntFrom(long value) {
 #endif
 }
 
-// UTF-16 in and out, through the interpreter's own codec.
+// UTF-16 in and out, as the interpreter's own codec reads and writes it
+// (little-endian, no BOM, a lone surrogate read as U+FFFD).
 inline PyObject* UnicodeFromUtf16(const char16_t* text, size_t length) {
+  // Without surrogates each code unit is one code point: the object is made
+  // straight from them (the usual case: every result text passes here).
+  bool surrogates = false;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] >= 0xD800 && text[i] <= 0xDFFF) {
+      surrogates = true;
+      break;
+    }
+  }
+  if (!surrogates) {
+#if DBACCESS_PY3
+    return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text, static_cast<Py_ssize_t>(length));
+#else
+    PyObject* result = PyUnicode_FromUnicode(nullptr, static_cast<Py_ssize_t>(length));
+    if (!result) return nullptr;
+    Py_UNICODE* out = PyUnicode_AS_UNICODE(result);
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<Py_UNICODE>(text[i]);
+    return result;
+#endif
+  }
   int byteorder = -1;  // little-endian, no BOM expected
   return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text),
                                static_cast<Py_ssize_t>(length * 2), "replace", &byteorder);

@@ -1,4 +1,6 @@
 // Develop settings: each clip's current state in ImageDevelopSetting.
+#include <new>
+
 #include "platform/utf.h"
 #include "tasks/field_columns.h"
 #include "tasks/task_common.h"
@@ -41,35 +43,50 @@ int32_t TaskUpdateDevelopSetting(TaskArgs* args) {
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
     IZNTinyDB* db = args->pDB;
-    TaskQuery query(db, SqlText(u"SELECT HasDevelopAdjustments, IsBlackWhite, Text FROM "
-                                u"ImageDevelopHistoryStep WHERE id_local = ",
-                                in->nHistoryID));
-    if (!query.HasRows()) return kTaskOk;
-    const int32_t has_adjustments = query.Int(0, u"HasDevelopAdjustments");
-    const int32_t black_white = query.Int(0, u"IsBlackWhite");
-    const std::u16string text = query.Text(0, u"Text");
+    // Run on every slider release: straight from the statements, by position.
+    bool found = false;
+    int32_t has_adjustments = 0;
+    int32_t black_white = 0;
+    std::u16string text;
+    bool out_of_memory = false;
+    ReadRows(db,
+             BoundSql(u"SELECT HasDevelopAdjustments, IsBlackWhite, Text FROM "
+                      u"ImageDevelopHistoryStep WHERE id_local = ",
+                      in->nHistoryID),
+             [&](int argc, char** values) {
+               if (found || argc < 3) return;
+               found = true;
+               has_adjustments = CellInt(values[0]);
+               black_white = CellInt(values[1]);
+               try {
+                 if (values[2]) platform::AppendUtf8ToUtf16(values[2], &text);
+               } catch (const std::bad_alloc&) {
+                 out_of_memory = true;  // the row callback must not throw
+               }
+             });
+    if (out_of_memory) return kTaskNoMemory;
+    if (!found) return kTaskOk;
     const Quoted quoted_text{text};
     const Quoted last_edit{in->wstrLastEditDate};
 
-    query.Run(SqlText(u"SELECT id_local FROM ImageDevelopSetting WHERE ImageID = ", in->nImageID));
-    int32_t setting_id;
+    int32_t setting_id = 0;
     HRESULT hr;
-    if (query.HasRows()) {
-      setting_id = query.Int(0, u"id_local");
-      hr = db->WriteSQLCommand(
-          SqlText(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ", has_adjustments,
-                  u", IsBlackWhite = ", black_white, u", HistorySettingsID = ", in->nHistoryID,
-                  u", Text = ", quoted_text, u", LastEditDate = ", last_edit,
-                  u" WHERE id_local = ", setting_id)
-              .c_str());
+    if (ReadFirstInt(db,
+                 BoundSql(u"SELECT id_local FROM ImageDevelopSetting WHERE ImageID = ",
+                          in->nImageID),
+                 &setting_id)) {
+      hr = db->WriteBoundCommand(
+          BoundSql(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ", has_adjustments,
+                   u", IsBlackWhite = ", black_white, u", HistorySettingsID = ", in->nHistoryID,
+                   u", Text = ", quoted_text, u", LastEditDate = ", last_edit,
+                   u" WHERE id_local = ", setting_id));
     } else {
       setting_id = GetNextLocalID(db);
-      hr = db->WriteSQLCommand(
-          SqlText(u"INSERT INTO ImageDevelopSetting (id_local, ImageID, HasDevelopAdjustments,"
-                  u"IsBlackWhite, HistorySettingsID, Text, LastEditDate) VALUES (",
-                  setting_id, u",", in->nImageID, u", ", has_adjustments, u", ", black_white,
-                  u", ", in->nHistoryID, u", ", quoted_text, u", ", last_edit, u")")
-              .c_str());
+      hr = db->WriteBoundCommand(
+          BoundSql(u"INSERT INTO ImageDevelopSetting (id_local, ImageID, HasDevelopAdjustments,"
+                   u"IsBlackWhite, HistorySettingsID, Text, LastEditDate) VALUES (",
+                   setting_id, u",", in->nImageID, u", ", has_adjustments, u", ", black_white,
+                   u", ", in->nHistoryID, u", ", quoted_text, u", ", last_edit, u")"));
       SetLocalIDCounter(db, setting_id);
     }
     // The caller takes a result for a step made current; a write that did
@@ -124,17 +141,29 @@ int32_t TaskGetDevelopSetting(TaskArgs* args) {
   auto* in = InputOf<IntValue>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    TaskQuery query(args->pDB,
-                    SqlText(u"SELECT HasDevelopAdjustments, HistorySettingsID, Text, IsBlackWhite "
-                            u"FROM ImageDevelopSetting WHERE ImageID = ",
-                            in->nValue));
-    if (!query.HasRows()) return kTaskOk;
-    return StoreOutput<DevelopSettingResult>(args, [&](DevelopSettingResult& result) {
-      result.nFirst = query.Int(0, u"HasDevelopAdjustments");
-      result.nSecond = query.Int(0, u"HistorySettingsID");
-      result.nIsBlackWhite = query.Int(0, u"IsBlackWhite");
-      result.wstrText = query.Text(0, u"Text");
-    });
+    DevelopSettingResult setting{};
+    bool found = false;
+    bool out_of_memory = false;
+    ReadRows(args->pDB,
+             BoundSql(u"SELECT HasDevelopAdjustments, HistorySettingsID, Text, IsBlackWhite "
+                      u"FROM ImageDevelopSetting WHERE ImageID = ",
+                      in->nValue),
+             [&](int argc, char** values) {
+               if (found || argc < 4) return;
+               found = true;
+               setting.nFirst = CellInt(values[0]);
+               setting.nSecond = CellInt(values[1]);
+               setting.nIsBlackWhite = CellInt(values[3]);
+               try {
+                 if (values[2]) platform::AppendUtf8ToUtf16(values[2], &setting.wstrText);
+               } catch (const std::bad_alloc&) {
+                 out_of_memory = true;  // the row callback must not throw
+               }
+             });
+    if (out_of_memory) return kTaskNoMemory;
+    if (!found) return kTaskOk;
+    return StoreOutput<DevelopSettingResult>(
+        args, [&](DevelopSettingResult& result) { result = std::move(setting); });
   });
 }
 

@@ -165,6 +165,43 @@ TEST_F(DevelopSettingTasksTest, TheTwoResultsAreFilledDifferently) {
   EXPECT_EQ(Get(6), nullptr);
 }
 
+// The statements run for each call are logged as their texts, values in
+// place, on the first run as on those that reuse a compiled statement.
+TEST_F(DevelopSettingTasksTest, UpdatesAndReadsLogTheirStatementsAsTexts) {
+  const int32_t step = AddStep(5, u"Warm 'ish'", 1, 0);  // 2
+  auto statements_of = [](auto&& call) {
+    task_test::LogCapture log;
+    call();
+    return task_test::StatementsIn(log.Finish());
+  };
+  const std::string read_step =
+      "SELECT HasDevelopAdjustments, IsBlackWhite, Text FROM ImageDevelopHistoryStep WHERE id_local = 2";
+  const std::string find_row = "SELECT id_local FROM ImageDevelopSetting WHERE ImageID = 5";
+  EXPECT_THAT(statements_of([&] { Update(5, step, u"d'1"); }),
+              testing::ElementsAre(
+                  read_step, find_row,
+                  "SELECT Value FROM VariableTable WHERE Name = 'LocalID_Counter'",
+                  "INSERT INTO ImageDevelopSetting (id_local, ImageID, HasDevelopAdjustments,"
+                  "IsBlackWhite, HistorySettingsID, Text, LastEditDate) VALUES (3,5, 1, 0, 2, "
+                  "'Warm ''ish''', 'd''1')",
+                  "SELECT id_local FROM VariableTable WHERE Name = 'LocalID_Counter'",
+                  "UPDATE VariableTable SET Value = 3 WHERE id_local = 1"));
+  for (const char16_t* date : {u"d2", u"d3"}) {
+    EXPECT_THAT(statements_of([&] { Update(5, step, date); }),
+                testing::ElementsAre(
+                    read_step, find_row,
+                    "UPDATE ImageDevelopSetting SET HasDevelopAdjustments = 1, IsBlackWhite = 0, "
+                    "HistorySettingsID = 2, Text = 'Warm ''ish''', LastEditDate = '" +
+                        Narrow(date) + "' WHERE id_local = 3"));
+  }
+  for (int32_t clip : {5, 6, 5}) {
+    EXPECT_THAT(statements_of([&] { Get(clip); }),
+                testing::ElementsAre("SELECT HasDevelopAdjustments, HistorySettingsID, Text, "
+                                     "IsBlackWhite FROM ImageDevelopSetting WHERE ImageID = " +
+                                     std::to_string(clip)));
+  }
+}
+
 TEST_F(DevelopSettingTasksTest, UpdateExistDevelopSettingOverridesOnlyWhatItIsGiven) {
   EXPECT_EQ(UpdateExist(5, FieldValueSet{}), 1);
   EXPECT_EQ(Inspect().Count("SELECT COUNT(*) FROM ImageDevelopSetting"), 0);

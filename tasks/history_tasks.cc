@@ -1,4 +1,7 @@
 // Develop history: the steps of ImageDevelopHistoryStep.
+#include <new>
+
+#include "platform/utf.h"
 #include "tasks/field_columns.h"
 #include "tasks/task_common.h"
 
@@ -40,15 +43,14 @@ int32_t TaskAddHistoryStep(TaskArgs* args) {
       return kTaskOk;
     }
     // The tabs are part of the statement as the catalogue has always had it.
-    HRESULT hr = db->WriteSQLCommand(
-        SqlText(u"INSERT INTO ImageDevelopHistoryStep (id_local, ImageID, HasDevelopAdjustments, "
-                u"IsBlackWhite, Text,\t\t\t\t\t\t\t\tFormating, Name, RelValueString, "
-                u"ValueString) VALUES (",
-                id, u", ", step->nImageID, u", ", step->nHasDevelopAdjustments, u", ",
-                step->nIsBlackWhite, u", ", Quoted{step->wstrText}, u", ",
-                Quoted{step->wstrFormating}, u", ", Quoted{step->wstrName}, u", ",
-                Quoted{step->wstrRelValueString}, u", ", Quoted{step->wstrValueString}, u")")
-            .c_str());
+    HRESULT hr = db->WriteBoundCommand(
+        BoundSql(u"INSERT INTO ImageDevelopHistoryStep (id_local, ImageID, HasDevelopAdjustments, "
+                 u"IsBlackWhite, Text,\t\t\t\t\t\t\t\tFormating, Name, RelValueString, "
+                 u"ValueString) VALUES (",
+                 id, u", ", step->nImageID, u", ", step->nHasDevelopAdjustments, u", ",
+                 step->nIsBlackWhite, u", ", Quoted{step->wstrText}, u", ",
+                 Quoted{step->wstrFormating}, u", ", Quoted{step->wstrName}, u", ",
+                 Quoted{step->wstrRelValueString}, u", ", Quoted{step->wstrValueString}, u")"));
     // The id is spent either way: a failed insert may have met a row that
     // already holds it. Handing it out would name another clip's step.
     SetLocalIDCounter(db, id);
@@ -63,26 +65,45 @@ int32_t TaskReadHistory(TaskArgs* args) {
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
     const bool with_text = in->bWithText != 0;
-    TaskQuery query(args->pDB,
-                    SqlText(with_text ? u"SELECT id_local, Formating, Name, Text, RelValueString, "
-                                        u"ValueString FROM ImageDevelopHistoryStep WHERE ImageID = "
-                                      : u"SELECT id_local, Formating, Name, RelValueString, "
-                                        u"ValueString FROM ImageDevelopHistoryStep WHERE ImageID = ",
-                            in->nImageID));
-    if (!query.HasRows()) return kTaskOk;
-    return StoreOutput<HistoryStepList>(args, [&](HistoryStepList& list) {
-      const int32_t rows = query.RowCount();
-      list.steps.resize(static_cast<size_t>(rows));
-      for (int32_t row = 0; row < rows; ++row) {
-        HistoryStep& step = list.steps[static_cast<size_t>(row)];
-        step.nIdLocal = query.Int(row, u"id_local");
-        step.wstrFormating = query.Text(row, u"Formating");
-        step.wstrName = query.Text(row, u"Name");
-        if (with_text) step.wstrText = query.Text(row, u"Text");
-        step.wstrRelValueString = query.Text(row, u"RelValueString");
-        step.wstrValueString = query.Text(row, u"ValueString");
+    // Read on every undo and redo: straight from the statement, by position.
+    std::vector<HistoryStep> steps;
+    steps.reserve(16);
+    bool out_of_memory = false;
+    auto fill = [&](int argc, char** values) {
+      if (out_of_memory || argc < (with_text ? 6 : 5)) return;
+      auto text = [&](int column, std::u16string* out) {
+        if (values[column]) platform::AppendUtf8ToUtf16(values[column], out);
+      };
+      try {
+        HistoryStep& step = steps.emplace_back();
+        int column = 0;
+        step.nIdLocal = CellInt(values[column++]);
+        text(column++, &step.wstrFormating);
+        text(column++, &step.wstrName);
+        if (with_text) text(column++, &step.wstrText);
+        text(column++, &step.wstrRelValueString);
+        text(column++, &step.wstrValueString);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;  // the row callback must not throw
       }
-    });
+    };
+    if (with_text) {
+      ReadRows(args->pDB,
+               BoundSql(u"SELECT id_local, Formating, Name, Text, RelValueString, ValueString FROM "
+                        u"ImageDevelopHistoryStep WHERE ImageID = ",
+                        in->nImageID),
+               fill);
+    } else {
+      ReadRows(args->pDB,
+               BoundSql(u"SELECT id_local, Formating, Name, RelValueString, ValueString FROM "
+                        u"ImageDevelopHistoryStep WHERE ImageID = ",
+                        in->nImageID),
+               fill);
+    }
+    if (out_of_memory) return kTaskNoMemory;
+    if (steps.empty()) return kTaskOk;
+    return StoreOutput<HistoryStepList>(args,
+                                        [&](HistoryStepList& list) { list.steps.swap(steps); });
   });
 }
 

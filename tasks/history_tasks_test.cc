@@ -197,6 +197,44 @@ TEST_F(HistoryTasksTest, ReadHistoryFillsTextOnlyWhenAsked) {
   EXPECT_EQ(ReadHistory(6, false), nullptr);
 }
 
+// The statements run for each call are logged as their texts, values in
+// place, on the first run as on those that reuse a compiled statement.
+TEST_F(HistoryTasksTest, EditsAndReadsLogTheirStatementsAsTexts) {
+  HistoryStep step{};
+  step.nImageID = 5;
+  step.nHasDevelopAdjustments = 1;
+  step.wstrText = u"it's \U0001F600";
+  step.wstrFormating = u"%s";
+  step.wstrName = u"Exposure";
+  step.wstrRelValueString = u"+1";
+  step.wstrValueString = u"-1";
+  for (int32_t id : {2, 3}) {
+    task_test::LogCapture log;
+    TaskRun run = RunTask(&TaskAddHistoryStep, m_db.get(), &step);
+    EXPECT_EQ(run.args.output.n, id);
+    const std::string n = std::to_string(id);
+    EXPECT_THAT(
+        task_test::StatementsIn(log.Finish()),
+        testing::ElementsAre(
+            "SELECT Value FROM VariableTable WHERE Name = 'LocalID_Counter'",
+            "INSERT INTO ImageDevelopHistoryStep (id_local, ImageID, HasDevelopAdjustments, "
+            "IsBlackWhite, Text,\t\t\t\t\t\t\t\tFormating, Name, RelValueString, ValueString) VALUES (" +
+                n + ", 5, 1, 0, 'it''s " + Narrow(u"\U0001F600") + "', '%s', 'Exposure', '+1', '-1')",
+            "SELECT id_local FROM VariableTable WHERE Name = 'LocalID_Counter'",
+            "UPDATE VariableTable SET Value = " + n + " WHERE id_local = 1"));
+  }
+  for (int32_t clip : {5, 6, 5}) {
+    const std::string where = "FROM ImageDevelopHistoryStep WHERE ImageID = " + std::to_string(clip);
+    task_test::LogCapture log;
+    ReadHistory(clip, true);
+    ReadHistory(clip, false);
+    EXPECT_THAT(task_test::StatementsIn(log.Finish()),
+                testing::ElementsAre(
+                    "SELECT id_local, Formating, Name, Text, RelValueString, ValueString " + where,
+                    "SELECT id_local, Formating, Name, RelValueString, ValueString " + where));
+  }
+}
+
 TEST_F(HistoryTasksTest, ReadHistoryExBuildsItsColumnListAndMaps) {
   const int32_t a = AddStep(5, u"a", 1, 0);
   const int32_t b = AddStep(5, u"b", 0, 1);

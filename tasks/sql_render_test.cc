@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,70 @@ TEST(SqlRender, SqlTextJoinsPieces) {
                     u" WHERE id IN ", &ids, u" AND big = ", int64_t{5000000000LL}),
             u"UPDATE T SET a = -2, b = 0.5, c = 'it''s' WHERE id IN (3,4) AND big = 5000000000");
   EXPECT_EQ(SqlText(), u"");
+}
+
+// What a bound statement hands the database: its shape, its values, and the
+// text it stands for.
+struct BoundParts {
+  std::string shape;
+  std::vector<std::string> values;  // "i:<n>" or "t:<UTF-8 text>"
+  std::string rendered;
+  bool operator==(const BoundParts&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const BoundParts& p) {
+  os << "shape [" << p.shape << "] values [";
+  for (const auto& v : p.values) os << v << "|";
+  return os << "] rendered [" << p.rendered << "]";
+}
+BoundParts PartsOf(const IZNBoundSql& sql) {
+  BoundParts parts{std::string(sql.Shape()), {}, {}};
+  for (size_t i = 0; i < sql.ValueCount(); ++i) {
+    const IZNBoundSql::Value v = sql.ValueAt(i);
+    parts.values.push_back(v.bText ? "t:" + std::string(v.pText, v.nText)
+                                   : "i:" + std::to_string(v.nInt));
+  }
+  sql.Render(&parts.rendered);
+  return parts;
+}
+
+TEST(SqlRender, BoundSqlKeepsValuesApartAndRendersAsSqlText) {
+  const std::u16string name = u"O'Brien \U0001F600";
+  const std::u16string lone = std::u16string(u"a") + char16_t(0xD800);
+  const std::u16string with_nul(u"a\0b", 3);
+  const std::u16string owned_literal = u" OR Name = ";
+  struct Case {
+    const char* label;
+    BoundParts got;
+    std::u16string text;  // SqlText of the same pieces
+    const char* shape;    // null: none of its own, the statement runs as its text
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"numbers and texts",
+       PartsOf(BoundSql(u"SELECT a FROM t WHERE id = ", int32_t{-5}, u" AND big = ", int64_t{1} << 40,
+                        u" AND Name = ", Quoted{name}, owned_literal, Quoted{lone})),
+       SqlText(u"SELECT a FROM t WHERE id = ", int32_t{-5}, u" AND big = ", int64_t{1} << 40,
+               u" AND Name = ", Quoted{name}, owned_literal, Quoted{lone}),
+       "SELECT a FROM t WHERE id = ? AND big = ? AND Name = ? OR Name = ?",
+       {"i:-5", "i:1099511627776", "t:O'Brien \xF0\x9F\x98\x80", "t:a\xEF\xBF\xBD"}},
+      {"no values", PartsOf(BoundSql(u"SELECT 1")), SqlText(u"SELECT 1"), "SELECT 1", {}},
+      {"empty text", PartsOf(BoundSql(u"SELECT ", Quoted{u""})), SqlText(u"SELECT ", Quoted{u""}),
+       "SELECT ?", {"t:"}},
+      // A mark in a literal would be a parameter of its own; a NUL ends the
+      // rendered text.
+      {"mark in a literal", PartsOf(BoundSql(u"SELECT '?', ", int32_t{1})),
+       SqlText(u"SELECT '?', ", int32_t{1}), nullptr, {}},
+      {"named mark", PartsOf(BoundSql(u"SELECT :a, ", int32_t{1})), SqlText(u"SELECT :a, ", int32_t{1}),
+       nullptr, {}},
+      {"NUL in a text", PartsOf(BoundSql(u"SELECT ", Quoted{with_nul})),
+       SqlText(u"SELECT ", Quoted{with_nul}), nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text;
+    platform::AppendUtf16ToUtf8(c.text, &text);
+    EXPECT_EQ(c.got, (BoundParts{c.shape ? c.shape : text, c.values, text}));
+  }
 }
 
 TEST(SqlRender, BuildSetClauseOrdersMapsThenNames) {

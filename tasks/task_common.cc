@@ -11,9 +11,10 @@ constexpr char16_t kEmptyText[] = u"";
 
 int32_t GetNextLocalID(IZNTinyDB* db) {
   if (!db) return -1;
-  TaskQuery query(db, u"SELECT Value FROM VariableTable WHERE Name = 'LocalID_Counter'");
-  if (!query.HasRows()) return -1;
-  int32_t last = query.Int(0, u"Value");
+  int32_t last = 0;
+  if (!ReadFirstInt(db, "SELECT Value FROM VariableTable WHERE Name = 'LocalID_Counter'", &last)) {
+    return -1;
+  }
   if (last == -1) return -1;
   // Wraps instead of overflowing at the top of the range.
   return static_cast<int32_t>(static_cast<uint32_t>(last) + 1u);
@@ -21,12 +22,11 @@ int32_t GetNextLocalID(IZNTinyDB* db) {
 
 void SetLocalIDCounter(IZNTinyDB* db, int32_t id) {
   if (!db) return;
-  TaskQuery query(db, u"SELECT id_local FROM VariableTable WHERE Name = 'LocalID_Counter'");
-  if (!query.HasRows()) return;
-  db->WriteSQLCommand(
-      SqlText(u"UPDATE VariableTable SET Value = ", id, u" WHERE id_local = ",
-              query.Int(0, u"id_local"))
-          .c_str());
+  int32_t row = 0;
+  if (!ReadFirstInt(db, "SELECT id_local FROM VariableTable WHERE Name = 'LocalID_Counter'", &row)) {
+    return;
+  }
+  db->WriteBoundCommand(BoundSql(u"UPDATE VariableTable SET Value = ", id, u" WHERE id_local = ", row));
 }
 
 LocalIdCounter::LocalIdCounter(IZNTinyDB* db) : m_pDB(db) {

@@ -53,7 +53,7 @@ inline int32_t TaskStatusOf(HRESULT hr) { return SUCCEEDED(hr) ? kTaskOk : kTask
 // (blanks, sign, digits; saturated to 32 bits); 0 for NULL or no number.
 int32_t CellInt(const char* text);
 
-// Runs `sql` (UTF-8 or a wide text) and calls on_row(int argc, char** values)
+// Runs `sql` (UTF-8, a wide text or a BoundSql) and calls on_row(int argc, char** values)
 // for each row whose first value is not NULL (the rows a view keeps),
 // straight from the statement: for reads on a hot path or of many rows,
 // where a table of wide texts would cost more than the query itself.
@@ -72,8 +72,25 @@ template <typename Sql, typename OnRow>
 HRESULT ReadRows(IZNTinyDB* db, const Sql& sql, OnRow&& on_row) {
   if (!db) return E_FAIL;
   using Fn = std::remove_reference_t<OnRow>;
-  return db->ReadSQLCommand(task_detail::SqlPointer(sql), &task_detail::RowTrampoline<Fn>,
-                            static_cast<void*>(&on_row));
+  if constexpr (std::is_base_of_v<IZNBoundSql, Sql>) {
+    return db->ReadBoundCommand(sql, &task_detail::RowTrampoline<Fn>, static_cast<void*>(&on_row));
+  } else {
+    return db->ReadSQLCommand(task_detail::SqlPointer(sql), &task_detail::RowTrampoline<Fn>,
+                              static_cast<void*>(&on_row));
+  }
+}
+
+// The first cell of the query's first row (that ReadRows delivers), read as
+// TaskQuery's Int(0, column) reads it, into *value; false without a row.
+template <typename Sql>
+bool ReadFirstInt(IZNTinyDB* db, const Sql& sql, int32_t* value) {
+  bool found = false;
+  ReadRows(db, sql, [&](int, char** values) {
+    if (found) return;
+    found = true;
+    *value = CellInt(values[0]);
+  });
+  return found;
 }
 
 // The longest numeric prefix of `text` as a double, in the manner of _wtof

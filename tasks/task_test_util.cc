@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <regex>
 
 #include "diag/log.h"
 #include "platform/utf.h"
@@ -146,6 +147,15 @@ void CreateCatalogue(IZNTinyDB* db, const std::string& path) {
 
 std::u16string Wide(const std::string& utf8) { return platform::Utf8ToUtf16(utf8); }
 std::string Narrow(const std::u16string& utf16) { return platform::Utf16ToUtf8(utf16); }
+
+std::vector<std::string> StatementsIn(const std::string& log) {
+  static const std::regex line("\\(SQL\\) [0-9]+ : ([^\\n]*)\\n");
+  std::vector<std::string> statements;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    statements.push_back((*it)[1].str());
+  }
+  return statements;
+}
 
 LogCapture::LogCapture() : m_bActive(true) {
   diag::TEST_SetSwitches(true, false);

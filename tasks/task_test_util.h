@@ -89,6 +89,9 @@ void CreateCatalogue(IZNTinyDB* db, const std::string& path);
 std::u16string Wide(const std::string& utf8);
 std::string Narrow(const std::u16string& utf16);
 
+// The statements of the "(SQL) <ms> : <text>" lines of a log, in order.
+std::vector<std::string> StatementsIn(const std::string& log);
+
 // Collects what the log functions write to stderr while alive.
 class LogCapture {
  public:

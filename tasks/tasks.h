@@ -12,9 +12,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "db/zn_tiny_db.h"
+#include "platform/utf.h"
 #include "taskthread/db_access_thread_mgr.h"
 
 struct TaskArgs {
@@ -124,6 +127,104 @@ std::u16string SqlText(const Pieces&... pieces) {
   out.reserve(96);
   (sql_detail::Append(&out, pieces), ...);
   return out;
+}
+
+// The statement SqlText(pieces...) renders, with its numbers and quoted
+// texts kept apart as values, for IZNTinyDB::ReadBoundCommand and
+// WriteBoundCommand: the database compiles one statement for every value
+// instead of one per text, and renders the text (exactly SqlText's) for the
+// log lines only. Pieces are literal texts, int32_t, int64_t and Quoted, as
+// in SqlText; make one with BoundSql(pieces...). A literal holding a
+// parameter mark (? : @ $ #), or a text holding a NUL (where the rendered
+// text ends), leaves the statement without values: it then runs as its
+// rendered text. The object refers to the pieces' texts: they must outlive it.
+namespace sql_detail {
+// What a piece is kept as: a literal as a view, a value as itself.
+template <typename T>
+struct BoundArg {
+  static_assert(std::is_convertible_v<const T&, std::u16string_view>,
+                "BoundSql takes literal texts, int32_t, int64_t and Quoted");
+  using type = std::u16string_view;
+};
+template <>
+struct BoundArg<int32_t> {
+  using type = int32_t;
+};
+template <>
+struct BoundArg<int64_t> {
+  using type = int64_t;
+};
+template <>
+struct BoundArg<Quoted> {
+  using type = Quoted;
+};
+}  // namespace sql_detail
+
+template <typename... Kept>
+class BoundSqlText final : public IZNBoundSql {
+ public:
+  explicit BoundSqlText(const Kept&... pieces) : m_pieces(pieces...) {
+    m_strShape.reserve(128);
+    (AddPiece(pieces), ...);
+    if (!m_bBindable) {
+      m_strShape.clear();
+      Render(&m_strShape);
+      m_nValues = 0;
+    }
+  }
+  BoundSqlText(const BoundSqlText&) = delete;
+  BoundSqlText& operator=(const BoundSqlText&) = delete;
+
+  std::string_view Shape() const override { return m_strShape; }
+  size_t ValueCount() const override { return m_nValues; }
+  Value ValueAt(size_t index) const override {
+    const Slot& slot = m_slots[index];
+    if (!slot.bText) return Value{false, slot.nInt, nullptr, 0};
+    return Value{true, 0, m_strTexts.data() + slot.nStart, slot.nLength};
+  }
+  void Render(std::string* out) const override {
+    std::apply([out](const auto&... pieces) { platform::AppendUtf16ToUtf8(SqlText(pieces...), out); },
+               m_pieces);
+  }
+
+ private:
+  struct Slot {
+    bool bText;
+    int64_t nInt;
+    size_t nStart;  // of the text in m_strTexts, which may still move while texts are added
+    size_t nLength;
+  };
+  static constexpr size_t kMaxValues =
+      (size_t{0} + ... + (std::is_same_v<Kept, std::u16string_view> ? 0 : 1));
+
+  void AddPiece(std::u16string_view literal) {
+    if (literal.find_first_of(u"?:@$#") != std::u16string_view::npos) m_bBindable = false;
+    platform::AppendUtf16ToUtf8(literal, &m_strShape);
+  }
+  void AddPiece(int32_t value) { AddPiece(int64_t{value}); }
+  void AddPiece(int64_t value) {
+    m_strShape.push_back('?');
+    m_slots[m_nValues++] = Slot{false, value, 0, 0};
+  }
+  void AddPiece(Quoted text) {
+    if (text.text.find(u'\0') != std::u16string_view::npos) m_bBindable = false;
+    m_strShape.push_back('?');
+    const size_t start = m_strTexts.size();
+    platform::AppendUtf16ToUtf8(text.text, &m_strTexts);
+    m_slots[m_nValues++] = Slot{true, 0, start, m_strTexts.size() - start};
+  }
+
+  std::tuple<Kept...> m_pieces;
+  std::string m_strShape;
+  std::string m_strTexts;  // the texts' UTF-8 forms, one after the other
+  Slot m_slots[kMaxValues > 0 ? kMaxValues : 1] = {};
+  size_t m_nValues = 0;
+  bool m_bBindable = true;
+};
+
+template <typename... Pieces>
+BoundSqlText<typename sql_detail::BoundArg<Pieces>::type...> BoundSql(const Pieces&... pieces) {
+  return BoundSqlText<typename sql_detail::BoundArg<Pieces>::type...>(pieces...);
 }
 
 // ---------------------------------------------------------------------------

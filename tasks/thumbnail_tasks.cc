@@ -1,4 +1,6 @@
 // Thumbnails: images in Thumbnail, descriptions in ThumbnailMetadata.
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
@@ -25,7 +27,12 @@ class DeliveredRows {
   DeliveredRows() = default;
   DeliveredRows(const DeliveredRows&) = delete;
   DeliveredRows& operator=(const DeliveredRows&) = delete;
-  ~DeliveredRows() { FreeRowValues(m_pRows, m_nCount); }
+  ~DeliveredRows() { Reset(); }
+  void Reset() {
+    FreeRowValues(m_pRows, m_nCount);
+    m_pRows = nullptr;
+    m_nCount = 0;
+  }
 
   RowValues** rows() { return &m_pRows; }
   int32_t* count() { return &m_nCount; }
@@ -91,17 +98,25 @@ bool IsIdListText(std::u16string_view text) {
 
 void ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
   if (!ids || ids->ids.empty()) return;
+  const std::u16string sql = SqlText(u"SELECT * FROM Thumbnail WHERE ImageID IN", ids);
   // Reading at most as many rows as there are ids would let a clip with two
-  // rows use up a later clip's share; ask how many rows there are instead.
-  int32_t wanted = TaskQuery(db, SqlText(u"SELECT COUNT(*) AS n FROM Thumbnail WHERE ImageID IN", ids))
-                       .Int(0, u"n");
-  if (wanted <= 0) return;
+  // rows use up a later clip's share. One row more than that shows whether
+  // some clip has several; only then are the rows counted and read again.
+  const int32_t limit = static_cast<int32_t>(std::min<size_t>(ids->ids.size(), INT32_MAX - 1)) + 1;
   DeliveredRows rows;
-  *rows.count() = wanted;
+  *rows.count() = limit;
   // A failure after some rows still delivers those; one before any leaves
   // no array.
-  db->ReadBlobCommand(SqlText(u"SELECT * FROM Thumbnail WHERE ImageID IN", ids).c_str(),
-                      rows.rows(), rows.count());
+  db->ReadBlobCommand(sql.c_str(), rows.rows(), rows.count());
+  if (*rows.rows() && *rows.count() >= limit) {
+    const int32_t wanted =
+        TaskQuery(db, SqlText(u"SELECT COUNT(*) AS n FROM Thumbnail WHERE ImageID IN", ids))
+            .Int(0, u"n");
+    rows.Reset();
+    if (wanted <= 0) return;
+    *rows.count() = wanted;
+    db->ReadBlobCommand(sql.c_str(), rows.rows(), rows.count());
+  }
   if (!*rows.rows()) return;
   LogA("[CDBTaskImp][GetThumbnail] The number of row is %d", *rows.count());
   for (RowValues& row : rows) {

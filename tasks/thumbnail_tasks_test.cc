@@ -188,10 +188,13 @@ TEST_F(ThumbnailTasksTest, GetThumbnailGivesEveryClipWhenAClipHasSeveralRows) {
   db.Exec("INSERT INTO Thumbnail(JpegSize,ImageID,Color,Width,Height,Quality,JpegRawData) "
           "SELECT JpegSize,2,Color,Width,Height,'Mid',JpegRawData FROM Thumbnail WHERE ImageID = 2");
   ASSERT_EQ(Update(9, {u"c", 1, 1, u"Low", other}), kTaskOk);
-  auto map = Get({2, 9});
-  ASSERT_EQ(map->records.size(), 2u);
-  EXPECT_TRUE(ImageOf(map->records.at(9)) == other);
-  EXPECT_TRUE(ImageOf(map->records.at(2)) == low);
+  // More rows than ids, and fewer (ids without rows leave room): the same.
+  for (const std::vector<int32_t>& ids : {std::vector<int32_t>{2, 9}, {9, 2, 11, 12}, {2, 2}}) {
+    auto map = Get(ids);
+    ASSERT_EQ(map->records.size(), ids.size() == 2 && ids[0] == ids[1] ? 1u : 2u);
+    EXPECT_TRUE(ImageOf(map->records.at(2)) == low);
+    if (map->records.size() == 2) EXPECT_TRUE(ImageOf(map->records.at(9)) == other);
+  }
 }
 
 TEST_F(ThumbnailTasksTest, ZeroLengthAndMissingImagesReadAsEmpty) {

@@ -13,6 +13,7 @@ AWKWARD_TEXTS = (
     u"say \"cheese\"; DROP TABLE Video; --",
     u"two\nlines\r\n\ttabbed \x01\x1f",
     u"caf\u00e9 \u4e2d\u6587 \U0001F3AC\U0001D11E",
+    u"\ufeffa mark first, \u00ff\u0100 \ud7ff\ue000 \uffff",
     u"",
 )
 
