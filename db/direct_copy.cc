@@ -2,10 +2,8 @@
 // attaches the source file and runs one INSERT ... SELECT, instead of one
 // bound INSERT per row read through the source's connection.
 //
-// It is taken only for a result file of this process (CreateOutputDatabase),
-// which nobody reads before it is closed, so that committing the copied rows
-// early (below) is seen by no one. It stores exactly what the row-by-row
-// copy stores, so it is only taken where that is certain:
+// It stores exactly what the row-by-row copy stores, so it is only taken
+// where that is certain:
 //   - the source's connection holds no uncommitted write, so the file holds
 //     what that connection would read;
 //   - the destination's table is the catalogue's own definition, without
@@ -17,6 +15,11 @@
 //     read (attached) until the destination's transaction ends, so that
 //     transaction is committed at once and begun again, and nothing but the
 //     copied rows is committed with it;
+//   - the destination is a new result file (CreateOutputDatabase), which no
+//     one takes for complete before it is closed: committing each table on
+//     its own would leave an existing file, killed between two copies of
+//     one operation (the File and LibraryVideo rows of a library copy),
+//     holding half of what that operation writes;
 //   - the trace is off: with it on, every row's INSERT is traced as always.
 // Like Backup, the read of the source file is left to SQLite's own locks;
 // the destination is written under its exclusive lock.

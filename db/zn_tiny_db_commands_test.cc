@@ -1057,6 +1057,30 @@ TEST(CopyWholeTable, OnlyAResultFileWithNothingPendingHasTheCopyCommittedAtOnce)
   }
 }
 
+TEST(CopyWholeTable, CopiesIntoAnExistingCatalogueCommitOnlyWithItsTransaction) {
+  // Two tables copied by one operation: a process killed between them must
+  // leave the file as it was, not with the first table's rows.
+  TempDir dir;
+  const std::string path = dir.File(UniqueName("existingdst"));
+  DBPtr source = CreateCatalogue(dir.File(UniqueName("existingsrc")));
+  DBPtr target = CreateCatalogue(path);
+  ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (1, 1), (2, 2)"), S_OK);
+  ASSERT_EQ(source->WriteSQLCommand("INSERT INTO File (id_local, FileName, RobustRepresentation) "
+                                    "VALUES (1, 'f', 'rf')"),
+            S_OK);
+  ASSERT_EQ(target->BeginTransaction(), S_OK);
+  for (const char16_t* table : {u"Video", u"File"}) {
+    EXPECT_EQ(source->CopyTableResult((u"SELECT * FROM " + std::u16string(table)).c_str(), table,
+                                      target.get(), nullptr, nullptr, 0),
+              S_OK);
+    EXPECT_EQ(CommittedCount(path, "Video"), "0");
+  }
+  EXPECT_EQ(CommittedCount(path, "File"), "0");
+  ASSERT_EQ(target->EndTransaction(), S_OK);
+  EXPECT_EQ(CommittedCount(path, "Video"), "2");
+  EXPECT_EQ(CommittedCount(path, "File"), "1");
+}
+
 TEST(CopyWholeTable, ATableNotAsTheCatalogueDefinesItGetsTheRowByRowResult) {
   // A NULL the row-by-row copy leaves out of its INSERT takes the column's
   // default; written as NULL it would not.
