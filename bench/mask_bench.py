@@ -117,6 +117,23 @@ def compare(title, sides, data, rounds=ROUNDS):
     ref_trip = [a + b for a, b in zip(ref.times["store"], ref.times["read"])]
     print("  store + read back: module %9.0f us  stdlib %9.0f us  ratio %.2fx (goal <= 1.2x)"
           % (median(trip), median(ref_trip), median(trip) / median(ref_trip)))
+    # Right after a store, a read finds the heap as that store left it: the
+    # stdlib's store copies the payload and frees the copy, so its read gets
+    # warm memory, while the module's store copies nothing. Reads of a stored
+    # payload over and over compare the reads alone, each side in its steady
+    # state.
+    again = {"module": [], "stdlib": []}
+    faults = {"module": [], "stdlib": []}
+    for r in range(rounds):
+        for side in (sides if r % 2 == 0 else sides[::-1]):
+            got = []
+            again[side.name].append(timed(lambda: got.append(side.read(1)), faults[side.name]))
+            assert got[0] == data, side.name
+            del got[:]
+    m, s = median(again["module"]), median(again["stdlib"])
+    print("  read again: module %9.0f us  stdlib %9.0f us  ratio %.2fx (goal <= 1.2x)   "
+          "pages faulted in: module %d  stdlib %d"
+          % (m, s, m / s, median(faults["module"]), median(faults["stdlib"])))
 
 
 def new_catalogue(folder, name):
