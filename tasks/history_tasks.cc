@@ -87,20 +87,22 @@ int32_t TaskReadHistory(TaskArgs* args) {
         out_of_memory = true;  // the row callback must not throw
       }
     };
+    HRESULT hr;
     if (with_text) {
-      ReadRows(args->pDB,
+      hr = ReadRows(args->pDB,
                BoundSql(u"SELECT id_local, Formating, Name, Text, RelValueString, ValueString FROM "
                         u"ImageDevelopHistoryStep WHERE ImageID = ",
                         in->nImageID),
                fill);
     } else {
-      ReadRows(args->pDB,
+      hr = ReadRows(args->pDB,
                BoundSql(u"SELECT id_local, Formating, Name, RelValueString, ValueString FROM "
                         u"ImageDevelopHistoryStep WHERE ImageID = ",
                         in->nImageID),
                fill);
     }
     if (out_of_memory) return kTaskNoMemory;
+    if (FAILED(hr)) return kTaskFailed;  // unreadable is not "no steps"
     if (steps.empty()) return kTaskOk;
     return StoreOutput<HistoryStepList>(args,
                                         [&](HistoryStepList& list) { list.steps.swap(steps); });
@@ -119,8 +121,9 @@ int32_t TaskReadHistoryEx(TaskArgs* args) {
     FormatIdList(&in->first, &sql);
     // The step id is the key; index 0 is never a value.
     const std::vector<ReportedField> fields = ReportedFields(&in->second, kHistoryFields, 1);
+    TaskQuery query(args->pDB, sql);
+    if (FAILED(query.status())) return kTaskFailed;
     return StoreOutput<HistoryFieldResult>(args, [&](HistoryFieldResult& result) {
-      TaskQuery query(args->pDB, sql);
       const int32_t rows = query.RowCount();
       for (int32_t row = 0; row < rows; ++row) {
         HistoryStepFields& step =
@@ -141,7 +144,7 @@ int32_t TaskGetHistoryTextByHistoryID(TaskArgs* args) {
     TaskQuery query(args->pDB,
                     SqlText(u"SELECT ImageID, Text FROM ImageDevelopHistoryStep WHERE id_local = ",
                             in->nValue));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     // A result that cannot be allocated reads as a missing step.
     StoreOutput<HistoryTextResult>(args, [&](HistoryTextResult& result) {
       result.nImageID = query.Int(0, u"ImageID");
@@ -161,6 +164,7 @@ int32_t TaskGetLatestHistoryTextByImageID(TaskArgs* args) {
                     SqlText(u"SELECT id_local, Text FROM ImageDevelopHistoryStep WHERE id_local = "
                             u"(SELECT MAX(id_local) FROM ImageDevelopHistoryStep WHERE ImageID = ",
                             in->nValue, u")"));
+    if (FAILED(query.status())) return kTaskFailed;
     return StoreTextOutput(args, query.HasRows() ? query.Text(0, u"Text") : u"");
   });
 }

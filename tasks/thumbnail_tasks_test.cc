@@ -340,15 +340,24 @@ TEST_F(ThumbnailTasksTest, BadInputsWriteNothing) {
   EXPECT_EQ(InspectThumbs().Count("SELECT COUNT(*) FROM Thumbnail"), 0);
 }
 
-TEST_F(ThumbnailTasksTest, WrongKindsOfDatabaseGiveEmptyResults) {
-  // Each table lives in its own kind of file; the other kinds lack it.
+TEST_F(ThumbnailTasksTest, WrongKindsOfDatabaseFailAndGiveNoResult) {
+  // Each table lives in its own kind of file; the other kinds lack it, and
+  // a read of a missing table is a failure, not "no thumbnails".
   Database catalogue;
   task_test::CreateCatalogue(catalogue.get(), m_dir.NewPath());
   EXPECT_EQ(Update(1, {u"c", 1, 1, u"q", "abc"}, catalogue.get()), kTaskFailed);
-  EXPECT_TRUE(Get({1}, catalogue.get())->records.empty());
-  EXPECT_TRUE(Get({1}, m_meta.get())->records.empty());
-  EXPECT_TRUE(GetMeta(u"(1)", m_thumbs.get())->records.empty());
-  EXPECT_TRUE(GetMeta(u"(1)", catalogue.get())->records.empty());
+  for (IZNTinyDB* db : {catalogue.get(), m_meta.get()}) {
+    IdList ids{{1}};
+    TaskRun run = RunTask(&TaskGetThumbnail, db, &ids);
+    EXPECT_EQ(run.status, kTaskFailed);
+    EXPECT_EQ(run.args.output.p, nullptr);
+  }
+  for (IZNTinyDB* db : {catalogue.get(), m_thumbs.get()}) {
+    TextValue ids{u"(1)"};
+    TaskRun run = RunTask(&TaskGetThumbnailMetadata, db, &ids);
+    EXPECT_EQ(run.status, kTaskFailed);
+    EXPECT_EQ(run.args.output.p, nullptr);
+  }
   IntValue id{1};
   TaskRun exists = RunTask(&TaskIsThumbnailExist, catalogue.get(), &id);
   EXPECT_EQ(exists.args.output.n, 0);
