@@ -260,8 +260,11 @@ TEST(ZNTinyDBCommands, BlobsRoundTripWithZeroBytesAndEmbeddedNuls) {
   TempDir dir;
   DBPtr db = OpenIn(dir, "blobs.db");
   ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE b (id INTEGER PRIMARY KEY, v)"), S_OK);
+  // The last two share a size class: the second is read into the block the
+  // first one's read gave back, and must come out exactly as stored.
   const std::string cases[] = {std::string("\x01\x02\x03\x04", 4), std::string("a\0b\0\0c", 6),
-                               std::string(), std::string(100000, '\0')};
+                               std::string(), std::string(100000, '\0'),
+                               std::string(30000, 'x'), std::string(29000, 'y')};
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::u16string sql = u"INSERT INTO b (id, v) VALUES (" + U16(std::to_string(i)) + u", @pa1)";
     // A real address even for zero bytes: an empty blob, not NULL.
