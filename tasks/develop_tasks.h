@@ -29,10 +29,25 @@ struct HistoryStep {
   std::u16string wstrValueString;
 };
 
-// ReadHistory's output, in the order the query delivers the rows. Only
-// nIdLocal and the texts are filled (wstrText only when asked for).
+// ReadHistory's output, in the order the query delivers the rows: each
+// step's id and texts (its Text only when asked for, else empty). The texts
+// lie one after another in one buffer, so that a long history is a few
+// allocations rather than five per step.
 struct HistoryStepList {
-  std::vector<HistoryStep> steps;
+  // The texts of a step, in the order the query reads them.
+  enum Field : size_t { kFormating, kName, kText, kRelValueString, kValueString, kFieldCount };
+  struct Step {
+    int32_t nIdLocal;
+    size_t nBegin[kFieldCount];  // where each text starts in wstrTexts
+    size_t nLength[kFieldCount];
+  };
+  std::vector<Step> steps;
+  std::u16string wstrTexts;
+
+  std::u16string_view Text(size_t step, Field field) const {
+    return std::u16string_view(wstrTexts).substr(steps[step].nBegin[field],
+                                                 steps[step].nLength[field]);
+  }
 };
 
 // ReadHistory.

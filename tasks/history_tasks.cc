@@ -64,25 +64,33 @@ int32_t TaskReadHistory(TaskArgs* args) {
   auto* in = InputOf<ReadHistoryInput>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
+    using List = HistoryStepList;
     const bool with_text = in->bWithText != 0;
+    // The columns after id_local, in the order selected.
+    static constexpr List::Field kWithText[] = {List::kFormating, List::kName, List::kText,
+                                                List::kRelValueString, List::kValueString};
+    static constexpr List::Field kWithoutText[] = {List::kFormating, List::kName,
+                                                   List::kRelValueString, List::kValueString};
+    const List::Field* fields = with_text ? kWithText : kWithoutText;
+    const int texts = with_text ? 5 : 4;
     // Read on every undo and redo: straight from the statement, by position.
-    std::vector<HistoryStep> steps;
-    steps.reserve(16);
+    List list;
+    list.steps.reserve(64);
+    list.wstrTexts.reserve(1024);
     bool out_of_memory = false;
     auto fill = [&](int argc, char** values) {
-      if (out_of_memory || argc < (with_text ? 6 : 5)) return;
-      auto text = [&](int column, std::u16string* out) {
-        if (values[column]) platform::AppendUtf8ToUtf16(values[column], out);
-      };
+      if (out_of_memory || argc < texts + 1) return;
       try {
-        HistoryStep& step = steps.emplace_back();
-        int column = 0;
-        step.nIdLocal = CellInt(values[column++]);
-        text(column++, &step.wstrFormating);
-        text(column++, &step.wstrName);
-        if (with_text) text(column++, &step.wstrText);
-        text(column++, &step.wstrRelValueString);
-        text(column++, &step.wstrValueString);
+        List::Step& step = list.steps.emplace_back();
+        step.nIdLocal = CellInt(values[0]);
+        for (int i = 0; i < texts; ++i) {
+          const List::Field field = fields[i];
+          step.nBegin[field] = list.wstrTexts.size();
+          if (values[i + 1]) platform::AppendUtf8ToUtf16(values[i + 1], &list.wstrTexts);
+          step.nLength[field] = list.wstrTexts.size() - step.nBegin[field];
+        }
+        // Text not asked for: an empty text at the end of the others.
+        if (!with_text) step.nBegin[List::kText] = list.wstrTexts.size();
       } catch (const std::bad_alloc&) {
         out_of_memory = true;  // the row callback must not throw
       }
@@ -101,9 +109,8 @@ int32_t TaskReadHistory(TaskArgs* args) {
                fill);
     }
     if (out_of_memory) return kTaskNoMemory;
-    if (steps.empty()) return kTaskOk;
-    return StoreOutput<HistoryStepList>(args,
-                                        [&](HistoryStepList& list) { list.steps.swap(steps); });
+    if (list.steps.empty()) return kTaskOk;
+    return StoreOutput<List>(args, [&](List& out) { out = std::move(list); });
   });
 }
 

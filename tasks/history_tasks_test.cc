@@ -149,14 +149,13 @@ TEST_F(HistoryTasksTest, TextsRoundTripExactly) {
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->steps.size(), std::size(kAwkwardTexts));
   for (size_t i = 0; i < list->steps.size(); ++i) {
-    const HistoryStep& step = list->steps[i];
     const std::u16string& text = kAwkwardTexts[i];
-    EXPECT_EQ(step.nIdLocal, ids[i]);
-    EXPECT_EQ(step.wstrText, text) << Narrow(text);
-    EXPECT_EQ(step.wstrFormating, u"F:" + text);
-    EXPECT_EQ(step.wstrName, u"N:" + text);
-    EXPECT_EQ(step.wstrRelValueString, u"R:" + text);
-    EXPECT_EQ(step.wstrValueString, u"V:" + text);
+    EXPECT_EQ(list->steps[i].nIdLocal, ids[i]);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kText), text) << Narrow(text);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kFormating), u"F:" + text);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kName), u"N:" + text);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kRelValueString), u"R:" + text);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kValueString), u"V:" + text);
 
     IntValue id{ids[i]};
     TaskRun run = RunTask(&TaskGetHistoryTextByHistoryID, m_db.get(), &id);
@@ -180,18 +179,20 @@ TEST_F(HistoryTasksTest, ReadHistoryFillsTextOnlyWhenAsked) {
   ASSERT_EQ(without->steps.size(), 2u);
   EXPECT_EQ(without->steps[0].nIdLocal, 2);
   EXPECT_EQ(without->steps[1].nIdLocal, 4);
-  for (const HistoryStep& step : without->steps) {
-    EXPECT_EQ(step.wstrText, u"");
-    EXPECT_THAT(Narrow(step.wstrName), testing::StartsWith("N:"));
-    // Flags and clip are not part of this read.
-    EXPECT_EQ(step.nHasDevelopAdjustments, 0);
-    EXPECT_EQ(step.nIsBlackWhite, 0);
-    EXPECT_EQ(step.nImageID, 0);
+  for (size_t i = 0; i < without->steps.size(); ++i) {
+    const std::u16string letter = i == 0 ? u"a" : u"b";
+    EXPECT_EQ(without->Text(i, HistoryStepList::kText), u"");
+    EXPECT_EQ(without->Text(i, HistoryStepList::kFormating), u"F:" + letter);
+    EXPECT_EQ(without->Text(i, HistoryStepList::kName), u"N:" + letter);
+    EXPECT_EQ(without->Text(i, HistoryStepList::kRelValueString), u"R:" + letter);
+    EXPECT_EQ(without->Text(i, HistoryStepList::kValueString), u"V:" + letter);
   }
   auto with = ReadHistory(4, true);
   ASSERT_NE(with, nullptr);
   ASSERT_EQ(with->steps.size(), 2u);
-  EXPECT_EQ(with->steps[1].wstrText, u"b");
+  EXPECT_EQ(with->Text(0, HistoryStepList::kText), u"a");
+  EXPECT_EQ(with->Text(1, HistoryStepList::kText), u"b");
+  EXPECT_EQ(with->Text(1, HistoryStepList::kValueString), u"V:b");
 
   EXPECT_EQ(ReadHistory(6, true), nullptr);
   EXPECT_EQ(ReadHistory(6, false), nullptr);
