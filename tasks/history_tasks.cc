@@ -1,5 +1,9 @@
 // Develop history: the steps of ImageDevelopHistoryStep.
+#include <algorithm>
+#include <map>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/utf.h"
 #include "tasks/field_columns.h"
@@ -114,6 +118,28 @@ int32_t TaskReadHistory(TaskArgs* args) {
   });
 }
 
+namespace {
+
+// Where ReadHistoryEx finds its values: the first result column of each
+// name, as a view would look it up; -1 for a name the result lacks (read as
+// 0 or an empty text).
+struct ExLayout {
+  int image = -1;
+  int step = -1;
+  std::vector<int> ints;   // by HistoryFieldResult::intKeys
+  std::vector<int> texts;  // by HistoryFieldResult::textKeys
+};
+
+int ColumnNamed(const char16_t* column, int argc, char** names) {
+  const std::string name = platform::Utf16ToUtf8(column);
+  for (int i = 0; i < argc; ++i) {
+    if (names[i] && name == names[i]) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int32_t TaskReadHistoryEx(TaskArgs* args) {
   if (!HasDatabase(args)) return kTaskMissingObject;
   auto* in = InputOf<IdListPair>(args);
@@ -124,17 +150,55 @@ int32_t TaskReadHistoryEx(TaskArgs* args) {
     if (!ListsIdLocal(in->second)) sql.append(u", id_local");
     sql.append(u" FROM ImageDevelopHistoryStep WHERE ImageID IN ");
     FormatIdList(&in->first, &sql);
-    // The step id is the key; index 0 is never a value.
-    const std::vector<ReportedField> fields = ReportedFields(&in->second, kHistoryFields, 1);
+    // The step id is the key; index 0 is never a value. A later field of a
+    // name replaces an earlier one of the same type.
+    std::map<std::u16string_view, const char16_t*> int_columns, text_columns;
+    for (const ReportedField& field : ReportedFields(&in->second, kHistoryFields, 1)) {
+      (field.bText ? text_columns : int_columns)[field.pColumn->pwzKey] = field.pColumn->pwzColumn;
+    }
     return StoreOutput<HistoryFieldResult>(args, [&](HistoryFieldResult& result) {
-      TaskQuery query(args->pDB, sql);
-      const int32_t rows = query.RowCount();
-      for (int32_t row = 0; row < rows; ++row) {
-        HistoryStepFields& step =
-            result.clips[query.Int(row, u"ImageID")][query.Int(row, u"id_local")];
-        step.ints.clear();
-        step.texts.clear();
-        ReadFieldRow(query, row, fields, &step.ints, &step.texts);
+      for (const auto& entry : int_columns) result.intKeys.push_back(entry.first);
+      for (const auto& entry : text_columns) result.textKeys.push_back(entry.first);
+      // 1,000 clips are some 10,000 rows: straight from the statement, into
+      // flat arrays, sorted into clip and step order once at the end.
+      ExLayout layout;
+      bool named = false;
+      bool out_of_memory = false;
+      std::vector<HistoryFieldResult::Step> rows;
+      auto cell_int = [](char** values, int at) { return at < 0 ? 0 : CellInt(values[at]); };
+      ReadRows(args->pDB, sql, [&](int argc, char** values, char** names) {
+        if (out_of_memory) return;
+        try {
+          if (!named) {
+            named = true;
+            layout.image = ColumnNamed(u"ImageID", argc, names);
+            layout.step = ColumnNamed(u"id_local", argc, names);
+            for (const auto& entry : int_columns)
+              layout.ints.push_back(ColumnNamed(entry.second, argc, names));
+            for (const auto& entry : text_columns)
+              layout.texts.push_back(ColumnNamed(entry.second, argc, names));
+          }
+          rows.push_back({cell_int(values, layout.image), cell_int(values, layout.step), rows.size()});
+          for (int at : layout.ints) result.ints.push_back(cell_int(values, at));
+          for (int at : layout.texts) {
+            result.textBegin.push_back(result.wstrTexts.size());
+            if (at >= 0 && values[at]) platform::AppendUtf8ToUtf16(values[at], &result.wstrTexts);
+            result.textLength.push_back(result.wstrTexts.size() - result.textBegin.back());
+          }
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;  // the row callback must not throw
+        }
+      });
+      if (out_of_memory) throw std::bad_alloc();
+      // A later row of the same clip and step replaces an earlier one.
+      std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.nClip != b.nClip ? a.nClip < b.nClip : a.nStep < b.nStep;
+      });
+      result.steps.reserve(rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const bool replaced = i + 1 < rows.size() && rows[i + 1].nClip == rows[i].nClip &&
+                              rows[i + 1].nStep == rows[i].nStep;
+        if (!replaced) result.steps.push_back(rows[i]);
       }
     });
   });
