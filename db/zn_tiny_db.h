@@ -66,8 +66,14 @@ struct RowValues {
 // cells' texts and blobs, and the array itself. Null is accepted.
 void FreeRowValues(RowValues* rows, int32_t count);
 // Frees a binary block taken over from a ReadBlobCommand cell. The cell is
-// left with vt VT_NONE so that FreeRowValues passes it by.
+// left with vt VT_NONE so that FreeRowValues passes it by. Blocks are not
+// new[] arrays: a reader keeping one as the final home of its bytes frees it
+// only through this (its memory serves the next read; platform/block_pool.h).
 void FreeBlobData(void* data);
+// For owners of such blocks: std::unique_ptr<uint8_t, BlobDataFree>.
+struct BlobDataFree {
+  void operator()(void* data) const { FreeBlobData(data); }
+};
 
 // A statement given as its shape and its values, so that one compiled form
 // serves every value (IZNTinyDB::ReadBoundCommand). It stands for its

@@ -18,6 +18,7 @@
 #include "db/schema.h"
 #include "db/zn_tiny_db_imp.h"
 #include "diag/log.h"
+#include "platform/block_pool.h"
 #include "platform/clock.h"
 #include "platform/utf.h"
 
@@ -149,19 +150,21 @@ bool ReadCell(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, int column, Colu
   CopyColumnName(SQLITE_CALL(api, sqlite3_column_name, stmt, column), cell->szName);
   switch (SQLITE_CALL(api, sqlite3_column_type, stmt, column)) {
     case SQLITE_INTEGER: {
-      // Through the decimal text, as atoi: only the low 32 bits survive.
-      const char* text =
-          reinterpret_cast<const char*>(SQLITE_CALL(api, sqlite3_column_text, stmt, column));
+      // As atoi of the decimal text: only the low 32 bits survive. The text
+      // itself is not made (a conversion and an allocation per cell).
       cell->vt = VT_INT32;
-      cell->nValue = text ? static_cast<int32_t>(std::strtoll(text, nullptr, 10)) : 0;
+      cell->nValue = static_cast<int32_t>(
+          static_cast<uint64_t>(SQLITE_CALL(api, sqlite3_column_int64, stmt, column)));
       return true;
     }
     case SQLITE_BLOB: {
       const void* data = SQLITE_CALL(api, sqlite3_column_blob, stmt, column);
       int size = SQLITE_CALL(api, sqlite3_column_bytes, stmt, column);
       if (size < 0 || !data) size = 0;
-      // Never a null pointer, so an empty blob stays distinguishable from NULL.
-      auto* copy = new (std::nothrow) uint8_t[size > 0 ? size : 1];
+      // The one copy out of the statement, into a block its reader may keep
+      // as its final home (FreeBlobData). Never a null pointer, so an empty
+      // blob stays distinguishable from NULL.
+      auto* copy = static_cast<uint8_t*>(platform::AllocateBlock(static_cast<size_t>(size)));
       if (!copy) return false;
       if (size > 0) std::memcpy(copy, data, static_cast<size_t>(size));
       cell->vt = VT_BLOB;
@@ -195,7 +198,7 @@ void FreeCells(ColumnValue* cells, int32_t count) {
     if (cells[i].vt == VT_TEXT)
       delete[] cells[i].pszText;
     else if (cells[i].vt == VT_BLOB)
-      delete[] static_cast<uint8_t*>(cells[i].blob.pData);
+      FreeBlobData(cells[i].blob.pData);
   }
   delete[] cells;
 }
@@ -559,7 +562,7 @@ void FreeRowValues(RowValues* rows, int32_t count) {
   delete[] rows;
 }
 
-void FreeBlobData(void* data) { delete[] static_cast<uint8_t*>(data); }
+void FreeBlobData(void* data) { platform::FreeBlock(data); }
 
 bool IsSchemaColumn(const char16_t* table, const char16_t* column) {
   if (!table || !column) return false;

@@ -20,15 +20,28 @@ bool TakeInjectedFailure(std::atomic<int>& counter) {
   return false;
 }
 
-// The bytes follow the object in the same allocation: one allocation per
-// thumbnail.
+// The bytes follow the object in the same allocation (one allocation per
+// thumbnail), or are a block taken over from whoever read them.
 class CEncodeBuffer final : public IEncodeBuffer {
  public:
   static CEncodeBuffer* Create(int32_t nSize) {
     if (nSize < 0) return nullptr;
     void* memory = ::operator new(sizeof(CEncodeBuffer) + static_cast<size_t>(nSize), std::nothrow);
     if (!memory) return nullptr;
-    return new (memory) CEncodeBuffer(nSize);
+    auto* buffer = new (memory) CEncodeBuffer(nSize);
+    buffer->m_pBytes = reinterpret_cast<uint8_t*>(buffer + 1);
+    return buffer;
+  }
+
+  static CEncodeBuffer* Adopt(uint8_t* pData, int32_t nSize, void (*pfnFree)(void*),
+                              void* pContext) {
+    void* memory = ::operator new(sizeof(CEncodeBuffer), std::nothrow);
+    if (!memory) return nullptr;
+    auto* buffer = new (memory) CEncodeBuffer(nSize);
+    buffer->m_pBytes = pData;
+    buffer->m_pfnFree = pfnFree;
+    buffer->m_pFreeContext = pContext;
+    return buffer;
   }
 
   uint32_t AddRef() override { return m_nRef.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -62,20 +75,26 @@ class CEncodeBuffer final : public IEncodeBuffer {
   }
   ~CEncodeBuffer() = default;
 
-  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+  uint8_t* Bytes() { return m_pBytes; }
 
   void Destroy() {
     // Told before the memory goes, so nothing can name a reused address.
     encodebuffer::DestroyHook hook = g_destroyHook.load();
     if (hook) hook(this);
     g_liveBuffers.fetch_sub(1, std::memory_order_relaxed);
+    void (*pfnFree)(void*) = m_pfnFree;
+    void* context = m_pFreeContext;
     this->~CEncodeBuffer();
     ::operator delete(static_cast<void*>(this));
+    if (pfnFree) pfnFree(context);
   }
 
   std::atomic<uint32_t> m_nRef{1};
   const int32_t m_nSize;
   std::atomic<bool> m_bLocked{false};
+  uint8_t* m_pBytes = nullptr;
+  void (*m_pfnFree)(void*) = nullptr;  // set for a block taken over
+  void* m_pFreeContext = nullptr;
 };
 
 class CEncodeBufferAllocator final : public IEncodeBufferAllocator {
@@ -93,6 +112,17 @@ class CEncodeBufferAllocator final : public IEncodeBufferAllocator {
     if (nSize < 0) return E_INVALIDARG;
     if (TakeInjectedFailure(g_failAllocations)) return E_OUTOFMEMORY;
     *ppBuffer = CEncodeBuffer::Create(nSize);
+    return *ppBuffer ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT adoptEncodeBuffer(uint8_t* pData, int32_t nSize, void (*pfnFree)(void*), void* pContext,
+                            IEncodeBuffer** ppBuffer) override {
+    if (!ppBuffer) return E_POINTER;
+    *ppBuffer = nullptr;
+    if (!pData || !pfnFree) return E_POINTER;
+    if (nSize < 0) return E_INVALIDARG;
+    if (TakeInjectedFailure(g_failAllocations)) return E_OUTOFMEMORY;
+    *ppBuffer = CEncodeBuffer::Adopt(pData, nSize, pfnFree, pContext);
     return *ppBuffer ? S_OK : E_OUTOFMEMORY;
   }
 

@@ -44,6 +44,15 @@ class IEncodeBufferAllocator {
   // size, E_OUTOFMEMORY when the bytes cannot be allocated; *ppBuffer is
   // null on failure.
   virtual HRESULT allocateEncodeBuffer(int32_t nSize, IEncodeBuffer** ppBuffer) = 0;
+  // A new buffer, holding one reference, whose bytes are the `nSize` bytes at
+  // `pData` instead of a copy of them: a reader that already holds the image
+  // in a block of its own hands it over. The block must be writable and
+  // reachable by nobody else; the buffer gives it back with
+  // pfnFree(pContext) when it is destroyed. The errors of
+  // allocateEncodeBuffer (E_POINTER also for a null `pData` or `pfnFree`);
+  // on failure nothing is taken over.
+  virtual HRESULT adoptEncodeBuffer(uint8_t* pData, int32_t nSize, void (*pfnFree)(void*),
+                                    void* pContext, IEncodeBuffer** ppBuffer) = 0;
 
  protected:
   ~IEncodeBufferAllocator() = default;

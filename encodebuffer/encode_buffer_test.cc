@@ -147,6 +147,60 @@ TEST_F(EncodeBufferTest, NewBufferWithCopy) {
   EXPECT_EQ(encodebuffer::NewBufferWithCopy("a", -1), nullptr);
 }
 
+// A block handed over becomes the buffer's bytes without a copy and is given
+// back exactly once, after the buffer is gone; a refusal takes nothing.
+TEST_F(EncodeBufferTest, AdoptedBlockIsTheBufferUntilItsLastReference) {
+  struct Block {
+    uint8_t bytes[6] = {'i', 'm', '\0', 'a', 'g', 'e'};
+    int nFreed = 0;
+    bool bBufferGoneFirst = false;
+  } block;
+  auto give_back = [](void* context) {
+    auto* b = static_cast<Block*>(context);
+    ++b->nFreed;
+    b->bBufferGoneFirst = g_destroyed.size() == 1;
+  };
+
+  struct Refusal {
+    uint8_t* data;
+    int32_t size;
+    void (*free)(void*);
+    int nFailures;  // injected before the call
+    HRESULT hr;
+  } refusals[] = {
+      {nullptr, 6, +give_back, 0, E_POINTER},
+      {block.bytes, 6, nullptr, 0, E_POINTER},
+      {block.bytes, -1, +give_back, 0, E_INVALIDARG},
+      {block.bytes, 6, +give_back, 1, E_OUTOFMEMORY},
+  };
+  for (const Refusal& r : refusals) {
+    encodebuffer::TEST_FailAllocations(r.nFailures);
+    IEncodeBuffer* buffer = reinterpret_cast<IEncodeBuffer*>(&block);
+    EXPECT_EQ(m_allocator.p->adoptEncodeBuffer(r.data, r.size, r.free, &block, &buffer), r.hr);
+    EXPECT_EQ(buffer, nullptr);
+  }
+  EXPECT_EQ(m_allocator.p->adoptEncodeBuffer(block.bytes, 6, give_back, &block, nullptr),
+            E_POINTER);
+  EXPECT_EQ(block.nFreed, 0) << "a refusal takes nothing over";
+
+  IEncodeBuffer* buffer = nullptr;
+  ASSERT_EQ(m_allocator.p->adoptEncodeBuffer(block.bytes, 6, give_back, &block, &buffer), S_OK);
+  EXPECT_EQ(buffer->GetData(), block.bytes) << "no copy";
+  EXPECT_EQ(buffer->GetSize(), 6);
+  uint8_t* bytes = nullptr;
+  ASSERT_EQ(buffer->Lock(6, &bytes), S_OK);
+  EXPECT_EQ(bytes, block.bytes);
+  bytes[0] = 'I';
+  buffer->Unlock();
+  buffer->AddRef();
+  buffer->Release();
+  EXPECT_EQ(block.nFreed, 0);
+  EXPECT_EQ(buffer->Release(), 0u);
+  EXPECT_EQ(block.nFreed, 1);
+  EXPECT_TRUE(block.bBufferGoneFirst);
+  EXPECT_EQ(block.bytes[0], 'I');
+}
+
 TEST_F(EncodeBufferTest, ReferencesDroppedOnManyThreadsDestroyOnce) {
   IEncodeBuffer* buffer = nullptr;
   ASSERT_EQ(m_allocator.p->allocateEncodeBuffer(64, &buffer), S_OK);

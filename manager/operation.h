@@ -334,11 +334,18 @@ struct Int {
   static PyObject* Failure() { return TakeIntOutput(nullptr, Absent); }
 };
 
-// An IdList as a list of ints; [] without one; None when the manager is gone.
+// An IdList as a list of ints; [] without one; None when the task failed
+// (the ids could not be read) and when the manager is gone.
 struct IdListOrEmpty {
-  static constexpr ResultText kResult = {"Optional[List[int]]", "the ids; [] when there are none"};
-  static PyObject* Take(TaskArgs& args, int32_t) {
-    return TakeIdListOutput(static_cast<IdList*>(args.output.p));
+  static constexpr ResultText kResult = {"Optional[List[int]]",
+                                         "the ids; [] when there are none, None when unreadable"};
+  static PyObject* Take(TaskArgs& args, int32_t status) {
+    auto* ids = static_cast<IdList*>(args.output.p);
+    if (status != kTaskOk) {
+      delete ids;
+      Py_RETURN_NONE;
+    }
+    return TakeIdListOutput(ids);
   }
   static PyObject* Failure() { Py_RETURN_NONE; }
 };

@@ -28,10 +28,25 @@ std::unique_ptr<char16_t[]> CopyText(const char16_t* text) {
 // Pointer objects that still name `object` must fail from now on.
 void ForgetDestroyed(void* object) { live_managers::ForgetNativeObject(nullptr, object); }
 
-// A buffer of the record's size holding its image, or null (logged).
-IEncodeBuffer* FillBuffer(IEncodeBufferAllocator* allocator, const ThumbnailRecord& record) {
+void FreeDatabaseBlock(void* block) { FreeBlobData(block); }
+
+// A buffer of the record's size holding its image, or null (logged). An image
+// the task read into a block of the database layer is taken over, so the
+// image is copied once between the database and the buffer; any other is
+// copied in.
+IEncodeBuffer* FillBuffer(IEncodeBufferAllocator* allocator, ThumbnailRecord& record) {
   IEncodeBuffer* buffer = nullptr;
-  HRESULT hr = allocator->allocateEncodeBuffer(record.nSize, &buffer);
+  HRESULT hr;
+  if (record.block && !record.block.get_deleter().pfnReleaseOwner &&
+      record.block.get() == record.pData) {
+    auto* block = const_cast<uint8_t*>(record.block.get());
+    hr = allocator->adoptEncodeBuffer(block, record.nSize, &FreeDatabaseBlock, block, &buffer);
+    if (SUCCEEDED(hr)) record.block.release();
+    LogA("[PyThumbnailInfoMgr][Constructor]allocateEncodeBuffer, HR = %x", static_cast<unsigned>(hr));
+    LogA("[PyThumbnailInfoMgr][Constructor]pEncodeBuffer size = %d", buffer ? buffer->GetSize() : -1);
+    return buffer;
+  }
+  hr = allocator->allocateEncodeBuffer(record.nSize, &buffer);
   LogA("[PyThumbnailInfoMgr][Constructor]allocateEncodeBuffer, HR = %x", static_cast<unsigned>(hr));
   LogA("[PyThumbnailInfoMgr][Constructor]pEncodeBuffer size = %d", buffer ? buffer->GetSize() : -1);
   if (!buffer) return nullptr;
@@ -77,7 +92,7 @@ PyThumbnailInfoMgr::PyThumbnailInfoMgr(ThumbnailMap* pThumbnailMap) {
     m_pInfoMap.reset(new (std::nothrow) InfoMap());
     auto& records = pThumbnailMap->records;
     for (auto it = records.begin(); m_pInfoMap && it != records.end(); it = records.erase(it)) {
-      const ThumbnailRecord& record = it->second;
+      ThumbnailRecord& record = it->second;
       try {
         auto info = std::make_unique<PyThumbnailInfo>();
         info->m_bHeldByManager = true;

@@ -9,6 +9,7 @@
 
 #include "encodebuffer/encode_buffer.h"
 #include "manager/live_managers.h"
+#include "platform/block_pool.h"
 #include "tasks/tasks.h"
 
 namespace {
@@ -17,10 +18,9 @@ std::vector<const void*> g_forgotten;
 std::vector<const IEncodeBuffer*> g_destroyedBuffers;
 
 // Blocks as a task hands them over: allocated the way the database layer
-// allocates what it reads.
+// allocates what it reads (FreeBlobData gives them back).
 ImageBlock NewBlock(const std::string& bytes) {
-  // FreeBlobData frees new[] arrays of bytes.
-  auto* data = new uint8_t[bytes.size() + 1];
+  auto* data = static_cast<uint8_t*>(platform::AllocateBlock(bytes.size()));
   std::copy(bytes.begin(), bytes.end(), data);
   return ImageBlock(data, ImageBlockFree{});
 }
@@ -89,6 +89,36 @@ TEST_F(ThumbnailInfoMgrTest, OneRecordPerClipWithItsImage) {
   EXPECT_EQ(BytesOf(mgr.GetThumbnailInfo(3)->pIEncodeBuffer), "three");
   EXPECT_EQ(mgr.GetThumbnailInfo(5), nullptr);
   EXPECT_EQ(encodebuffer::LiveBufferCount(), m_nBuffersAtStart + 2);
+}
+
+// The image a task read is copied once, by the database layer: its block
+// becomes the buffer. A block someone else owns (a caller's buffer) is copied
+// and its owner let go.
+TEST_F(ThumbnailInfoMgrTest, ADatabaseBlockBecomesTheBufferOthersAreCopied) {
+  ThumbnailMap map;
+  AddRecord(&map, 1, u"c", 1, 1, u"q", "read from the database");
+  const uint8_t* read = map.records[1].pData;
+  IEncodeBuffer* owner = encodebuffer::NewBufferWithCopy("the caller's", 12);
+  ThumbnailRecord& lent = map.records[2];
+  lent.block = ImageBlock(owner->GetData(),
+                          ImageBlockFree{[](void* b) { static_cast<IEncodeBuffer*>(b)->Release(); },
+                                         owner});
+  lent.pData = owner->GetData();
+  lent.nSize = owner->GetSize();
+  owner->AddRef();  // the test's own, to look at it afterwards
+
+  {
+    PyThumbnailInfoMgr mgr(&map);
+    IEncodeBuffer* first = mgr.GetThumbnailInfo(1)->pIEncodeBuffer;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetData(), read) << "taken over, not copied";
+    EXPECT_EQ(BytesOf(first), "read from the database");
+    IEncodeBuffer* second = mgr.GetThumbnailInfo(2)->pIEncodeBuffer;
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->GetData(), owner->GetData());
+    EXPECT_EQ(BytesOf(second), "the caller's");
+  }
+  EXPECT_EQ(owner->Release(), 0u) << "the record's reference was dropped once";
 }
 
 TEST_F(ThumbnailInfoMgrTest, EmptyTextsAndImagesStayEmpty) {

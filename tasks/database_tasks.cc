@@ -128,7 +128,7 @@ int32_t TaskGetDBGUID(TaskArgs* args) {
   if (!HasDatabase(args)) return kTaskMissingObject;
   return GuardTask([&] {
     TaskQuery query(args->pDB, u"SELECT Value FROM VariableTable WHERE Name = 'DB_GUID'");
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     return StoreTextOutput(args, query.Text(0, u"Value"));
   });
 }

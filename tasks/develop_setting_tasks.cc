@@ -49,7 +49,7 @@ int32_t TaskUpdateDevelopSetting(TaskArgs* args) {
     int32_t black_white = 0;
     std::u16string text;
     bool out_of_memory = false;
-    ReadRows(db,
+    const HRESULT read = ReadRows(db,
              BoundSql(u"SELECT HasDevelopAdjustments, IsBlackWhite, Text FROM "
                       u"ImageDevelopHistoryStep WHERE id_local = ",
                       in->nHistoryID),
@@ -65,16 +65,19 @@ int32_t TaskUpdateDevelopSetting(TaskArgs* args) {
                }
              });
     if (out_of_memory) return kTaskNoMemory;
+    if (FAILED(read)) return kTaskFailed;
     if (!found) return kTaskOk;
     const Quoted quoted_text{text};
     const Quoted last_edit{in->wstrLastEditDate};
 
     int32_t setting_id = 0;
+    const Found setting = ReadFirstInt(
+        db, BoundSql(u"SELECT id_local FROM ImageDevelopSetting WHERE ImageID = ", in->nImageID),
+        &setting_id);
+    // Unreadable is not "no setting yet": that would add a second row.
+    if (setting == Found::kFailed) return kTaskFailed;
     HRESULT hr;
-    if (ReadFirstInt(db,
-                 BoundSql(u"SELECT id_local FROM ImageDevelopSetting WHERE ImageID = ",
-                          in->nImageID),
-                 &setting_id)) {
+    if (setting == Found::kYes) {
       hr = db->WriteBoundCommand(
           BoundSql(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ", has_adjustments,
                    u", IsBlackWhite = ", black_white, u", HistorySettingsID = ", in->nHistoryID,
@@ -144,7 +147,7 @@ int32_t TaskGetDevelopSetting(TaskArgs* args) {
     DevelopSettingResult setting{};
     bool found = false;
     bool out_of_memory = false;
-    ReadRows(args->pDB,
+    const HRESULT read = ReadRows(args->pDB,
              BoundSql(u"SELECT HasDevelopAdjustments, HistorySettingsID, Text, IsBlackWhite "
                       u"FROM ImageDevelopSetting WHERE ImageID = ",
                       in->nValue),
@@ -161,6 +164,7 @@ int32_t TaskGetDevelopSetting(TaskArgs* args) {
                }
              });
     if (out_of_memory) return kTaskNoMemory;
+    if (FAILED(read)) return kTaskFailed;
     if (!found) return kTaskOk;
     return StoreOutput<DevelopSettingResult>(
         args, [&](DevelopSettingResult& result) { result = std::move(setting); });
@@ -177,8 +181,9 @@ int32_t TaskGetDevelopSettingEx(TaskArgs* args) {
     sql.append(u" FROM ImageDevelopSetting WHERE ImageID IN");
     FormatIdList(&in->first, &sql);
     const std::vector<ReportedField> fields = ReportedFields(&in->second, kDevelopSettingFields);
+    TaskQuery query(args->pDB, sql);
+    if (FAILED(query.status())) return kTaskFailed;
     return StoreOutput<DevelopSettingFieldResult>(args, [&](DevelopSettingFieldResult& result) {
-      TaskQuery query(args->pDB, sql);
       const int32_t rows = query.RowCount();
       for (int32_t row = 0; row < rows; ++row) {
         const int32_t clip = query.Int(row, u"ImageID");

@@ -99,20 +99,22 @@ int32_t TaskReadHistory(TaskArgs* args) {
         out_of_memory = true;  // the row callback must not throw
       }
     };
+    HRESULT hr;
     if (with_text) {
-      ReadRows(args->pDB,
+      hr = ReadRows(args->pDB,
                BoundSql(u"SELECT id_local, Formating, Name, Text, RelValueString, ValueString FROM "
                         u"ImageDevelopHistoryStep WHERE ImageID = ",
                         in->nImageID),
                fill);
     } else {
-      ReadRows(args->pDB,
+      hr = ReadRows(args->pDB,
                BoundSql(u"SELECT id_local, Formating, Name, RelValueString, ValueString FROM "
                         u"ImageDevelopHistoryStep WHERE ImageID = ",
                         in->nImageID),
                fill);
     }
     if (out_of_memory) return kTaskNoMemory;
+    if (FAILED(hr)) return kTaskFailed;  // unreadable is not "no steps"
     if (list.steps.empty()) return kTaskOk;
     return StoreOutput<List>(args, [&](List& out) { out = std::move(list); });
   });
@@ -156,7 +158,8 @@ int32_t TaskReadHistoryEx(TaskArgs* args) {
     for (const ReportedField& field : ReportedFields(&in->second, kHistoryFields, 1)) {
       (field.bText ? text_columns : int_columns)[field.pColumn->pwzKey] = field.pColumn->pwzColumn;
     }
-    return StoreOutput<HistoryFieldResult>(args, [&](HistoryFieldResult& result) {
+    HistoryFieldResult result;
+    {
       for (const auto& entry : int_columns) result.intKeys.push_back(entry.first);
       for (const auto& entry : text_columns) result.textKeys.push_back(entry.first);
       // 1,000 clips are some 10,000 rows: straight from the statement, into
@@ -166,7 +169,7 @@ int32_t TaskReadHistoryEx(TaskArgs* args) {
       bool out_of_memory = false;
       std::vector<HistoryFieldResult::Step> rows;
       auto cell_int = [](char** values, int at) { return at < 0 ? 0 : CellInt(values[at]); };
-      ReadRows(args->pDB, sql, [&](int argc, char** values, char** names) {
+      const HRESULT read = ReadRows(args->pDB, sql, [&](int argc, char** values, char** names) {
         if (out_of_memory) return;
         try {
           if (!named) {
@@ -189,7 +192,9 @@ int32_t TaskReadHistoryEx(TaskArgs* args) {
           out_of_memory = true;  // the row callback must not throw
         }
       });
-      if (out_of_memory) throw std::bad_alloc();
+      if (out_of_memory) return kTaskNoMemory;
+      // Unreadable is not "no steps".
+      if (FAILED(read)) return kTaskFailed;
       // A later row of the same clip and step replaces an earlier one.
       std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
         return a.nClip != b.nClip ? a.nClip < b.nClip : a.nStep < b.nStep;
@@ -200,7 +205,9 @@ int32_t TaskReadHistoryEx(TaskArgs* args) {
                               rows[i + 1].nStep == rows[i].nStep;
         if (!replaced) result.steps.push_back(rows[i]);
       }
-    });
+    }
+    return StoreOutput<HistoryFieldResult>(args,
+                                           [&](HistoryFieldResult& out) { out = std::move(result); });
   });
 }
 
@@ -212,7 +219,7 @@ int32_t TaskGetHistoryTextByHistoryID(TaskArgs* args) {
     TaskQuery query(args->pDB,
                     SqlText(u"SELECT ImageID, Text FROM ImageDevelopHistoryStep WHERE id_local = ",
                             in->nValue));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     // A result that cannot be allocated reads as a missing step.
     StoreOutput<HistoryTextResult>(args, [&](HistoryTextResult& result) {
       result.nImageID = query.Int(0, u"ImageID");
@@ -232,6 +239,7 @@ int32_t TaskGetLatestHistoryTextByImageID(TaskArgs* args) {
                     SqlText(u"SELECT id_local, Text FROM ImageDevelopHistoryStep WHERE id_local = "
                             u"(SELECT MAX(id_local) FROM ImageDevelopHistoryStep WHERE ImageID = ",
                             in->nValue, u")"));
+    if (FAILED(query.status())) return kTaskFailed;
     return StoreTextOutput(args, query.HasRows() ? query.Text(0, u"Text") : u"");
   });
 }

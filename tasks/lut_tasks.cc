@@ -6,20 +6,6 @@
 
 namespace {
 
-// Frees what ReadBlobCommand delivered, on every path.
-class BlobRows {
- public:
-  ~BlobRows() { FreeRowValues(m_pRows, m_nCount); }
-  RowValues** rows() { return &m_pRows; }
-  int32_t* count() { return &m_nCount; }
-  int32_t size() const { return m_pRows ? m_nCount : 0; }
-  RowValues& operator[](int32_t i) const { return m_pRows[i]; }
-
- private:
-  RowValues* m_pRows = nullptr;
-  int32_t m_nCount = 0;
-};
-
 // The bytes a Data cell holds, by its kind: a blob's bytes, a text's UTF-8
 // (NULL arrives as the empty text), an integer's decimal digits.
 void CopyCellBytes(const ColumnValue& cell, LUTDataResult* out) {
@@ -76,12 +62,15 @@ int32_t TaskGenerateLUTID(TaskArgs* args) {
     // MAX over no rows is a NULL row, which the view drops.
     TaskQuery query(args->pDB, SqlText(u"SELECT MAX(id_local) FROM LUT WHERE id_local <> 0 AND FilePath = ",
                                        Quoted{in->wstrText}));
+    // Unreadable is not "a new LUT": its id could be taken.
+    if (FAILED(query.status())) return kTaskFailed;
     LUTIDResult result{};
     if (query.HasRows()) {
       result.nID = query.Int(0, u"MAX(id_local)");
       result.nIsNew = 0;
     } else {
       query.Run(u"SELECT MAX(id_local) FROM LUT WHERE id_local <> 0");
+      if (FAILED(query.status())) return kTaskFailed;
       result.nID = query.HasRows() ? query.Int(0, u"MAX(id_local)") + 1 : 1;
       result.nIsNew = 1;
     }
@@ -95,7 +84,7 @@ int32_t TaskGetLUTFilePath(TaskArgs* args) {
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
     TaskQuery query(args->pDB, SqlText(u"SELECT FilePath FROM LUT WHERE id_local = ", in->nValue));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     return StoreTextOutput(args, query.Text(0, u"FilePath"));
   });
 }
@@ -105,15 +94,12 @@ int32_t TaskGetLUTInfo(TaskArgs* args) {
   auto* in = InputOf<IntValue>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    BlobRows rows;
-    *rows.count() = 1;  // id_local is the key: one row at most
-    HRESULT hr = args->pDB->ReadBlobCommand(
-        SqlText(u"SELECT Data FROM LUT WHERE id_local = ", in->nValue).c_str(), rows.rows(),
-        rows.count());
-    if (FAILED(hr)) return kTaskOk;
+    // id_local is the key: one row at most.
+    BlobRows rows(args->pDB, SqlText(u"SELECT Data FROM LUT WHERE id_local = ", in->nValue), 1);
+    if (FAILED(rows.status())) return kTaskFailed;
     return StoreOutput<LUTDataResult>(args, [&](LUTDataResult& out) {
-      for (int32_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].nCount > 0 && rows[i].pColumns) CopyCellBytes(rows[i].pColumns[0], &out);
+      for (const RowValues& row : rows) {
+        if (row.nCount > 0 && row.pColumns) CopyCellBytes(row.pColumns[0], &out);
       }
     });
   });

@@ -140,11 +140,11 @@ TEST_F(LutTasksTest, GetLUTInfoLooksAtTheCellsKind) {
   EXPECT_EQ(Read(3), std::string());
 }
 
-TEST_F(LutTasksTest, GetLUTInfoWithoutAnOpenDatabaseGivesNoResult) {
+TEST_F(LutTasksTest, GetLUTInfoWithoutAnOpenDatabaseFailsWithNoResult) {
   Database closed;
   IntValue in{1};
   TaskRun run = RunTask(&TaskGetLUTInfo, closed.get(), &in);
-  EXPECT_EQ(run.status, kTaskOk);
+  EXPECT_EQ(run.status, kTaskFailed);
   EXPECT_EQ(run.args.output.p, nullptr);
 }
 

@@ -9,10 +9,7 @@
 #include "diag/log.h"
 #include "tasks/mask_task_support.h"
 
-using mask_tasks::BlobRows;
-using mask_tasks::CellInt;
 using mask_tasks::ClipValueSet;
-using mask_tasks::IsIdListText;
 using mask_tasks::PayloadText;
 
 namespace {
@@ -134,7 +131,7 @@ void FillMagicSelectionMaskInfo(MagicMaskRecord* record, ColumnValue* cell) {
 int32_t QueryMaximum(TaskArgs* args, const std::u16string& sql, const char16_t* column) {
   TaskQuery query(args->pDB, sql);
   if (query.HasRows()) args->output.n = query.Int(0, column);
-  return kTaskOk;
+  return query.NoRowStatus();
 }
 
 int32_t WriteTrackHistory(IZNTinyDB* db, const TrackHistoryRecord& in, bool bUpdate) {
@@ -221,7 +218,7 @@ bool ParsePointList(std::u16string_view text, PointList* out) {
   size_t pos = 0;
   std::u16string_view token;
   if (!next_token(&pos, &token)) return true;
-  const int64_t count = mask_tasks::LeadingInteger(token);
+  const int64_t count = LeadingInteger(token);
   // Each point takes at least three characters and commas.
   if (count < 0 || count > static_cast<int64_t>(text.size())) return false;
   // The count is only believed once the text is seen to hold its points.
@@ -271,13 +268,14 @@ int32_t TaskGetReferenceMaskBySelectionID(TaskArgs* args) {
     IZNTinyDB* db = args->pDB;
     TaskQuery query(db, SqlText(u"SELECT ReferenceID FROM MagicMask WHERE ImageID=", in->nImageID,
                                 u" AND SelectionID= ", in->nSelectionID));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     const int32_t reference = query.Int(0, u"ReferenceID");
     if (reference <= 0) return kTaskOk;
     BlobRows rows(db,
                   SqlText(u"SELECT * FROM MagicMask WHERE ImageID=", in->nImageID,
                           u" AND SelectionID= ", reference),
                   1);
+    if (FAILED(rows.status())) return kTaskFailed;
     return StoreOutput<MagicMaskRecord>(args, [&](MagicMaskRecord& record) {
       if (rows.count() < 1) return;
       RowValues& row = rows.row(0);
@@ -302,6 +300,7 @@ int32_t TaskGetMagicSelectionMaskBySelectionIDs(TaskArgs* args) {
                   SqlText(u"SELECT * FROM MagicMask WHERE ImageID=", in->nImageID,
                           u" AND SelectionID IN", in->wstrSelectionIDs),
                   in->nCount);
+    if (valid && FAILED(rows.status())) return kTaskFailed;
     LogA("[CDBTaskImp][GetMagicSelectionMaskBySelectionIDs] The number of row is %d\n", rows.count());
     return StoreOutput<MagicMaskMap>(args, [&](MagicMaskMap& map) {
       for (int32_t r = 0; r < rows.count(); ++r) {
@@ -387,6 +386,7 @@ int32_t TaskGetTrackHistoryStream(TaskArgs* args) {
                   SqlText(u"SELECT * FROM TrackHistoryStream WHERE ImageID = ", in->nImageID,
                           u" AND MaskID = ", in->nMaskID),
                   1);
+    if (FAILED(rows.status())) return kTaskFailed;
     LogA("CDBTaskImp::GetTrackHistoryStream The number of row is %d\n", rows.count());
     if (rows.count() != 1) return kTaskOk;
     return StoreOutput<TrackHistoryStream>(args, [&](TrackHistoryStream& out) {

@@ -1,5 +1,5 @@
-// What the stroke and magic-mask task sources share: typed cells read
-// through ReadBlobCommand, id-list texts and the clean-up statements.
+// What the stroke and magic-mask task sources share: the clean-up
+// statements and payload texts.
 #pragma once
 
 #include <cstdint>
@@ -12,36 +12,6 @@
 #include "tasks/task_common.h"
 
 namespace mask_tasks {
-
-// The rows ReadBlobCommand delivered, freed at the end.
-class BlobRows {
- public:
-  // Reads at most `max_rows` rows of `sql` (none for 0 or less).
-  BlobRows(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows);
-  ~BlobRows() { FreeRowValues(m_pRows, m_nCount); }
-  BlobRows(const BlobRows&) = delete;
-  BlobRows& operator=(const BlobRows&) = delete;
-
-  int32_t count() const { return m_nCount; }
-  RowValues& row(int32_t i) const { return m_pRows[i]; }
-
- private:
-  RowValues* m_pRows = nullptr;
-  int32_t m_nCount = 0;
-};
-
-// The integer a cell holds: its value, or the leading integer of its text
-// (0 for NULL and for blobs).
-int32_t CellInt(const ColumnValue& cell);
-
-// The leading decimal integer of a text in the manner of atoi (blanks, a
-// sign, digits), clamped to 64 bits; 0 without digits.
-int64_t LeadingInteger(std::u16string_view text);
-
-// True for "(" ids ")" with the ids decimal integers joined by "," (as
-// FormatIdList renders them), "()" included: the only texts a statement
-// may take as an id list.
-bool IsIdListText(std::u16string_view text);
 
 // The values of one column that each clip of a clean-up map keeps. Per clip
 // c of the map, the clean-up statement of old was

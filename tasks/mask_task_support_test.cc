@@ -19,10 +19,10 @@ using task_test::TempDir;
 
 TEST(MaskTaskSupport, IdListTexts) {
   for (const char16_t* good : {u"()", u"(1)", u"(1,2,3)", u"(-5,0,2147483647)"})
-    EXPECT_TRUE(mask_tasks::IsIdListText(good)) << task_test::Narrow(good);
+    EXPECT_TRUE(IsIdListText(good)) << task_test::Narrow(good);
   for (const char16_t* bad : {u"", u"(", u")", u"(1,)", u"(,1)", u"(1 ,2)", u"( 1)", u"(1) OR 1=1",
                               u"(1);DROP TABLE Stroke;--(2)", u"(--1)", u"(-)", u"1,2", u"(1,2"})
-    EXPECT_FALSE(mask_tasks::IsIdListText(bad)) << task_test::Narrow(bad);
+    EXPECT_FALSE(IsIdListText(bad)) << task_test::Narrow(bad);
 }
 
 TEST(MaskTaskSupport, LeadingIntegerReadsAsAtoiDoesAndSaturates) {
@@ -33,7 +33,7 @@ TEST(MaskTaskSupport, LeadingIntegerReadsAsAtoiDoesAndSaturates) {
                {u"", 0},      {u"2.9", 2},    {u"--1", 0}, {u"99999999999999999999999", INT64_MAX},
                {u"-99999999999999999999999", INT64_MIN}};
   for (const Case& c : cases)
-    EXPECT_EQ(mask_tasks::LeadingInteger(c.text), c.value) << task_test::Narrow(c.text);
+    EXPECT_EQ(LeadingInteger(c.text), c.value) << task_test::Narrow(c.text);
 }
 
 // ---------------------------------------------------------------------------

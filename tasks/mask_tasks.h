@@ -44,7 +44,7 @@ class PayloadBlock {
   void Clear();
 
  private:
-  std::unique_ptr<uint8_t[]> m_pBytes;  // as ReadBlobCommand allocated a blob
+  std::unique_ptr<uint8_t, BlobDataFree> m_pBytes;  // a blob cell's block
   std::unique_ptr<char[]> m_pText;      // as it allocated a text
   int32_t m_nSize = 0;
 };

@@ -314,9 +314,9 @@ int32_t GetFileColumnOfVideo(TaskArgs* args, const char* log_format, const char1
   return GuardTask([&] {
     LogA(log_format, in->nValue);
     TaskQuery query(args->pDB, SqlText(u"SELECT FileID FROM Video WHERE id_local = ", in->nValue));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     query.Run(SqlText(select_head, query.Int(0, u"FileID")));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     return StoreTextOutput(args, query.Text(0, column));
   });
 }
@@ -382,6 +382,7 @@ int32_t TaskIsDuplicateImage(TaskArgs* args) {
     TaskQuery query(args->pDB,
                     SqlText(u"SELECT id_local, RobustRepresentation FROM File WHERE FileName = ",
                             Quoted{in->wstrFileName}));
+    if (FAILED(query.status())) return kTaskFailed;
     if (!query.HasRows()) {
       LogA("[CDBTaskImp] [IsDuplicateImage] Error!! (FileName = %S) doesn't exist in File table",
            in->wstrFileName.c_str());
@@ -412,9 +413,10 @@ int32_t TaskGetFileIDByVideoID(TaskArgs* args) {
   return GuardTask([&] {
     LogA("[CDBTaskImp] [GetFileIDByVideoID] (VideoID = %d)", in->nValue);
     TaskQuery query(args->pDB, SqlText(u"SELECT FileID FROM Video WHERE id_local = ", in->nValue));
+    if (FAILED(query.status())) return kTaskFailed;
     if (!query.HasRows())
       query.Run(SqlText(u"SELECT FileID FROM LibraryVideo WHERE id_local = ", in->nValue));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     return StoreIntOutput(args, query.Int(0, u"FileID"));
   });
 }

@@ -7,16 +7,13 @@
 #include "diag/log.h"
 #include "tasks/mask_task_support.h"
 
-using mask_tasks::BlobRows;
-using mask_tasks::CellInt;
 using mask_tasks::ClipValueSet;
-using mask_tasks::IsIdListText;
 
 namespace {
 
 int32_t QueryStrokes(TaskArgs* args, const std::u16string& sql) {
   TaskQuery query(args->pDB, sql);
-  if (!query.HasRows()) return kTaskOk;
+  if (!query.HasRows()) return query.NoRowStatus();
   return StoreOutput<StrokeList>(args, [&](StrokeList& list) {
     list.strokes.reserve(static_cast<size_t>(query.RowCount()));
     for (int32_t row = 0; row < query.RowCount(); ++row) {
@@ -86,7 +83,7 @@ int32_t TaskGetAvailableMaxSelectionMaskID(TaskArgs* args) {
     // An empty table gives a NULL maximum, which the view drops.
     TaskQuery query(args->pDB, u"SELECT MAX(SelectionMaskID) FROM SelectionMask");
     if (query.HasRows()) args->output.n = query.Int(0, u"MAX(SelectionMaskID)");
-    return kTaskOk;
+    return query.NoRowStatus();
   });
 }
 
@@ -123,6 +120,7 @@ int32_t TaskGetSelectionMaskByIDs(TaskArgs* args) {
     BlobRows rows(args->pDB,
                   SqlText(u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN ", &ids),
                   static_cast<int32_t>(std::min<size_t>(ids.ids.size(), INT32_MAX)));
+    if (FAILED(rows.status())) return kTaskFailed;
     LogA("[CDBTaskImp][GetSelectionMaskByIDs] The number of row is %d\n", rows.count());
     return StoreOutput<SelectionMaskList>(args, [&](SelectionMaskList& list) {
       list.masks.reserve(static_cast<size_t>(rows.count()));

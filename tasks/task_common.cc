@@ -12,7 +12,8 @@ constexpr char16_t kEmptyText[] = u"";
 int32_t GetNextLocalID(IZNTinyDB* db) {
   if (!db) return -1;
   int32_t last = 0;
-  if (!ReadFirstInt(db, "SELECT Value FROM VariableTable WHERE Name = 'LocalID_Counter'", &last)) {
+  if (ReadFirstInt(db, "SELECT Value FROM VariableTable WHERE Name = 'LocalID_Counter'", &last) !=
+      Found::kYes) {
     return -1;
   }
   if (last == -1) return -1;
@@ -23,7 +24,8 @@ int32_t GetNextLocalID(IZNTinyDB* db) {
 void SetLocalIDCounter(IZNTinyDB* db, int32_t id) {
   if (!db) return;
   int32_t row = 0;
-  if (!ReadFirstInt(db, "SELECT id_local FROM VariableTable WHERE Name = 'LocalID_Counter'", &row)) {
+  if (ReadFirstInt(db, "SELECT id_local FROM VariableTable WHERE Name = 'LocalID_Counter'", &row) !=
+      Found::kYes) {
     return;
   }
   db->WriteBoundCommand(BoundSql(u"UPDATE VariableTable SET Value = ", id, u" WHERE id_local = ", row));
@@ -123,7 +125,8 @@ void TaskQuery::Run(const char16_t* sql) {
   }
   m_hrQuery = m_view->Query(sql);
   int32_t count = 0;
-  if (SUCCEEDED(m_view->GetRowCount(&count))) m_nRows = count;
+  // Rows read before a failure are not the answer.
+  if (SUCCEEDED(m_hrQuery) && SUCCEEDED(m_view->GetRowCount(&count))) m_nRows = count;
 }
 
 int32_t TaskQuery::Int(int32_t row, const char16_t* column) const {
@@ -148,4 +151,67 @@ const char16_t* TaskQuery::Text(int32_t row, const char16_t* column) const {
   const char16_t* value = kEmptyText;
   if (m_view) m_view->GetString(row, column, &value);
   return value ? value : kEmptyText;
+}
+
+BlobRows::BlobRows(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows) {
+  if (!db) m_hrRead = E_FAIL;
+  if (!db || max_rows <= 0) return;
+  int32_t count = max_rows;
+  RowValues* rows = nullptr;
+  m_hrRead = db->ReadBlobCommand(sql.c_str(), &rows, &count);
+  m_pRows = rows;
+  // The array holds at most max_rows rows whatever the call reported.
+  m_nCount = rows ? (count < 0 ? 0 : (count > max_rows ? max_rows : count)) : 0;
+}
+
+int64_t LeadingInteger(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    const int digit = text[i] - u'0';
+    if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+int32_t CellInt(const ColumnValue& cell) {
+  switch (cell.vt) {
+    case VT_INT32:
+      return cell.nValue;
+    case VT_INT64:
+      return static_cast<int32_t>(cell.llValue);
+    case VT_DOUBLE:
+      if (!(cell.dValue >= INT_MIN && cell.dValue <= INT_MAX)) return 0;
+      return static_cast<int32_t>(cell.dValue);
+    case VT_TEXT: {
+      if (!cell.pszText) return 0;
+      // Only ASCII matters to the number; the rest ends it.
+      std::u16string ascii;
+      for (const char* p = cell.pszText; *p && ascii.size() < 32; ++p)
+        ascii.push_back(static_cast<unsigned char>(*p) < 0x80 ? char16_t(*p) : u'x');
+      const int64_t value = LeadingInteger(ascii);
+      return static_cast<int32_t>(value);
+    }
+    default:
+      return 0;
+  }
+}
+
+bool IsIdListText(std::u16string_view text) {
+  if (text.size() < 2 || text.front() != u'(' || text.back() != u')') return false;
+  std::u16string_view ids = text.substr(1, text.size() - 2);
+  if (ids.empty()) return true;
+  size_t i = 0;
+  while (true) {
+    if (i < ids.size() && ids[i] == u'-') ++i;
+    const size_t digits = i;
+    while (i < ids.size() && ids[i] >= u'0' && ids[i] <= u'9') ++i;
+    if (i == digits) return false;
+    if (i == ids.size()) return true;
+    if (ids[i++] != u',') return false;
+  }
 }

@@ -88,26 +88,29 @@ HRESULT ReadRows(IZNTinyDB* db, const Sql& sql, OnRow&& on_row) {
 }
 
 // The first cell of the query's first row (that ReadRows delivers), read as
-// TaskQuery's Int(0, column) reads it, into *value; false without a row.
+// TaskQuery's Int(0, column) reads it, into *value; kNo without a row,
+// kFailed when the query failed.
 template <typename Sql>
-bool ReadFirstInt(IZNTinyDB* db, const Sql& sql, int32_t* value) {
+Found ReadFirstInt(IZNTinyDB* db, const Sql& sql, int32_t* value) {
   bool found = false;
-  ReadRows(db, sql, [&](int, char** values) {
+  const HRESULT hr = ReadRows(db, sql, [&](int, char** values) {
     if (found) return;
     found = true;
     *value = CellInt(values[0]);
   });
-  return found;
+  if (FAILED(hr)) return Found::kFailed;
+  return found ? Found::kYes : Found::kNo;
 }
 
 // The longest numeric prefix of `text` as a double, in the manner of _wtof
 // (leading blanks, sign, decimal or exponent form); 0 when there is none.
 double ParseLeadingDouble(std::u16string_view text);
 
-// One query on a fresh view of `db`, released on every path. A database
-// whose view cannot be made reads as a result without rows. Getters give 0
-// or an empty text (never null) for empty cells, unknown columns and rows
-// out of range.
+// One query on a fresh view of `db`, released on every path. A query that
+// failed (also a database whose view cannot be made) has no rows and a
+// failed status(): a getter must not read it as "nothing found". Getters
+// give 0 or an empty text (never null) for empty cells, unknown columns and
+// rows out of range.
 class TaskQuery {
  public:
   TaskQuery(IZNTinyDB* db, const char16_t* sql);
@@ -120,6 +123,9 @@ class TaskQuery {
   void Run(const std::u16string& sql) { Run(sql.c_str()); }
 
   HRESULT status() const { return m_hrQuery; }
+  // What a task returns when it has no row to report: kTaskOk when the
+  // query found none, kTaskFailed when it could not run.
+  int32_t NoRowStatus() const { return FAILED(m_hrQuery) ? kTaskFailed : kTaskOk; }
   int32_t RowCount() const { return m_nRows; }
   bool HasRows() const { return m_nRows > 0; }
 
@@ -184,3 +190,39 @@ T* InputOf(TaskArgs* args) {
 constexpr int32_t kTaskMissingObject = E_FAIL;
 
 inline bool HasDatabase(const TaskArgs* args) { return args && args->pDB; }
+
+// The rows ReadBlobCommand delivered, freed at the end.
+class BlobRows {
+ public:
+  // Reads at most `max_rows` rows of `sql` (none for 0 or less).
+  BlobRows(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows);
+  ~BlobRows() { FreeRowValues(m_pRows, m_nCount); }
+  BlobRows(const BlobRows&) = delete;
+  BlobRows& operator=(const BlobRows&) = delete;
+
+  int32_t count() const { return m_nCount; }
+  RowValues& row(int32_t i) const { return m_pRows[i]; }
+  RowValues* begin() const { return m_pRows; }
+  RowValues* end() const { return m_pRows ? m_pRows + m_nCount : nullptr; }
+  // The read's status: a failure also after some rows (those are kept),
+  // E_FAIL for a null database, S_OK when no row was asked for.
+  HRESULT status() const { return m_hrRead; }
+
+ private:
+  RowValues* m_pRows = nullptr;
+  int32_t m_nCount = 0;
+  HRESULT m_hrRead = S_OK;
+};
+
+// The integer a cell holds: its value, or the leading integer of its text
+// (0 for NULL and for blobs).
+int32_t CellInt(const ColumnValue& cell);
+
+// The leading decimal integer of a text in the manner of atoi (blanks, a
+// sign, digits), clamped to 64 bits; 0 without digits.
+int64_t LeadingInteger(std::u16string_view text);
+
+// True for "(" ids ")" with the ids decimal integers joined by "," (as
+// FormatIdList renders them), "()" included: the only texts a statement
+// may take as an id list.
+bool IsIdListText(std::u16string_view text);

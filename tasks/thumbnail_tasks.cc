@@ -1,5 +1,7 @@
 // Thumbnails: images in Thumbnail, descriptions in ThumbnailMetadata.
-#include <cstdlib>
+#include <algorithm>
+#include <climits>
+#include <optional>
 #include <string_view>
 
 #include "diag/log.h"
@@ -19,24 +21,6 @@ namespace {
 // rather than NULL (a null address binds NULL).
 constexpr uint8_t kNoBytes[1] = {0};
 
-// Frees what ReadBlobCommand delivered on every path.
-class DeliveredRows {
- public:
-  DeliveredRows() = default;
-  DeliveredRows(const DeliveredRows&) = delete;
-  DeliveredRows& operator=(const DeliveredRows&) = delete;
-  ~DeliveredRows() { FreeRowValues(m_pRows, m_nCount); }
-
-  RowValues** rows() { return &m_pRows; }
-  int32_t* count() { return &m_nCount; }
-  RowValues* begin() const { return m_pRows; }
-  RowValues* end() const { return m_pRows ? m_pRows + m_nCount : nullptr; }
-
- private:
-  RowValues* m_pRows = nullptr;
-  int32_t m_nCount = 0;
-};
-
 std::u16string CellText(const ColumnValue& cell) {
   switch (cell.vt) {
     case VT_TEXT:
@@ -51,13 +35,6 @@ std::u16string CellText(const ColumnValue& cell) {
   }
 }
 
-int32_t CellInt(const ColumnValue& cell) {
-  if (cell.vt == VT_INT32) return cell.nValue;
-  if (cell.vt == VT_TEXT && cell.pszText)
-    return static_cast<int32_t>(std::strtol(cell.pszText, nullptr, 10));
-  return 0;
-}
-
 // Takes the image over from its cell; anything but a block is an empty image.
 void TakeImage(ColumnValue* cell, ThumbnailRecord* record) {
   if (cell->vt != VT_BLOB) return;
@@ -68,43 +45,28 @@ void TakeImage(ColumnValue* cell, ThumbnailRecord* record) {
   cell->blob.pData = nullptr;
 }
 
-// "(" [ integer { "," integer } ] ")", as FormatIdList writes it.
-bool IsIdListText(std::u16string_view text) {
-  if (text.size() < 2 || text.front() != u'(' || text.back() != u')') return false;
-  std::u16string_view items = text.substr(1, text.size() - 2);
-  if (items.empty()) return true;
-  bool digit_seen = false;
-  for (size_t i = 0; i < items.size(); ++i) {
-    char16_t c = items[i];
-    if (c >= u'0' && c <= u'9') {
-      digit_seen = true;
-    } else if (c == u'-' && (i == 0 || items[i - 1] == u',')) {
-      digit_seen = false;
-    } else if (c == u',' && digit_seen) {
-      digit_seen = false;
-    } else {
-      return false;
-    }
-  }
-  return digit_seen;
-}
-
-void ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
-  if (!ids || ids->ids.empty()) return;
+// False when the rows could not be read, also when only some of them could.
+bool ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
+  if (!ids || ids->ids.empty()) return true;
+  const std::u16string sql = SqlText(u"SELECT * FROM Thumbnail WHERE ImageID IN", ids);
   // Reading at most as many rows as there are ids would let a clip with two
-  // rows use up a later clip's share; ask how many rows there are instead.
-  int32_t wanted = TaskQuery(db, SqlText(u"SELECT COUNT(*) AS n FROM Thumbnail WHERE ImageID IN", ids))
-                       .Int(0, u"n");
-  if (wanted <= 0) return;
-  DeliveredRows rows;
-  *rows.count() = wanted;
-  // A failure after some rows still delivers those; one before any leaves
-  // no array.
-  db->ReadBlobCommand(SqlText(u"SELECT * FROM Thumbnail WHERE ImageID IN", ids).c_str(),
-                      rows.rows(), rows.count());
-  if (!*rows.rows()) return;
-  LogA("[CDBTaskImp][GetThumbnail] The number of row is %d", *rows.count());
-  for (RowValues& row : rows) {
+  // rows use up a later clip's share. One row more than that shows whether
+  // some clip has several; only then are the rows counted and read again.
+  const int32_t limit = static_cast<int32_t>(std::min<size_t>(ids->ids.size(), INT32_MAX - 1)) + 1;
+  std::optional<BlobRows> rows(std::in_place, db, sql, limit);
+  if (FAILED(rows->status())) return false;
+  if (rows->count() >= limit) {
+    TaskQuery count(db, SqlText(u"SELECT COUNT(*) AS n FROM Thumbnail WHERE ImageID IN", ids));
+    if (FAILED(count.status())) return false;
+    const int32_t wanted = count.Int(0, u"n");
+    rows.reset();
+    if (wanted <= 0) return true;
+    rows.emplace(db, sql, wanted);
+    if (FAILED(rows->status())) return false;
+  }
+  if (!rows->begin()) return true;
+  LogA("[CDBTaskImp][GetThumbnail] The number of row is %d", rows->count());
+  for (RowValues& row : *rows) {
     ThumbnailRecord record;
     bool has_key = false;
     int32_t key = 0;
@@ -131,6 +93,7 @@ void ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
     // The first row of a clip stays; a later one is dropped with its image.
     if (has_key) map->records.try_emplace(key, std::move(record));
   }
+  return true;
 }
 
 }  // namespace
@@ -168,8 +131,9 @@ int32_t TaskGetThumbnail(TaskArgs* args) {
   auto* in = InputOf<IdList>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
-    return StoreOutput<ThumbnailMap>(args,
-                                     [&](ThumbnailMap& map) { ReadThumbnails(args->pDB, in, &map); });
+    ThumbnailMap map;
+    if (!ReadThumbnails(args->pDB, in, &map)) return kTaskFailed;
+    return StoreOutput<ThumbnailMap>(args, [&](ThumbnailMap& out) { out = std::move(map); });
   });
 }
 
@@ -225,11 +189,13 @@ int32_t TaskGetThumbnailMetadata(TaskArgs* args) {
   auto* in = InputOf<TextValue>(args);
   if (!in) return kTaskMissingObject;
   return GuardTask([&] {
+    // The text is pasted into the statement: only an id list may be.
+    const bool valid = IsIdListText(in->wstrText);
+    TaskQuery query(valid ? args->pDB : nullptr,
+                    SqlText(u"SELECT * FROM ThumbnailMetadata WHERE ImageID IN",
+                            std::u16string_view(in->wstrText)));
+    if (valid && FAILED(query.status())) return kTaskFailed;
     return StoreOutput<ThumbnailMap>(args, [&](ThumbnailMap& map) {
-      // The text is pasted into the statement: only an id list may be.
-      if (!IsIdListText(in->wstrText)) return;
-      TaskQuery query(args->pDB, SqlText(u"SELECT * FROM ThumbnailMetadata WHERE ImageID IN",
-                                         std::u16string_view(in->wstrText)));
       for (int32_t row = 0; row < query.RowCount(); ++row) {
         ThumbnailRecord record;
         record.Color = query.Text(row, u"Color");

@@ -188,10 +188,13 @@ TEST_F(ThumbnailTasksTest, GetThumbnailGivesEveryClipWhenAClipHasSeveralRows) {
   db.Exec("INSERT INTO Thumbnail(JpegSize,ImageID,Color,Width,Height,Quality,JpegRawData) "
           "SELECT JpegSize,2,Color,Width,Height,'Mid',JpegRawData FROM Thumbnail WHERE ImageID = 2");
   ASSERT_EQ(Update(9, {u"c", 1, 1, u"Low", other}), kTaskOk);
-  auto map = Get({2, 9});
-  ASSERT_EQ(map->records.size(), 2u);
-  EXPECT_TRUE(ImageOf(map->records.at(9)) == other);
-  EXPECT_TRUE(ImageOf(map->records.at(2)) == low);
+  // More rows than ids, and fewer (ids without rows leave room): the same.
+  for (const std::vector<int32_t>& ids : {std::vector<int32_t>{2, 9}, {9, 2, 11, 12}, {2, 2}}) {
+    auto map = Get(ids);
+    ASSERT_EQ(map->records.size(), ids.size() == 2 && ids[0] == ids[1] ? 1u : 2u);
+    EXPECT_TRUE(ImageOf(map->records.at(2)) == low);
+    if (map->records.size() == 2) EXPECT_TRUE(ImageOf(map->records.at(9)) == other);
+  }
 }
 
 TEST_F(ThumbnailTasksTest, ZeroLengthAndMissingImagesReadAsEmpty) {
@@ -337,15 +340,24 @@ TEST_F(ThumbnailTasksTest, BadInputsWriteNothing) {
   EXPECT_EQ(InspectThumbs().Count("SELECT COUNT(*) FROM Thumbnail"), 0);
 }
 
-TEST_F(ThumbnailTasksTest, WrongKindsOfDatabaseGiveEmptyResults) {
-  // Each table lives in its own kind of file; the other kinds lack it.
+TEST_F(ThumbnailTasksTest, WrongKindsOfDatabaseFailAndGiveNoResult) {
+  // Each table lives in its own kind of file; the other kinds lack it, and
+  // a read of a missing table is a failure, not "no thumbnails".
   Database catalogue;
   task_test::CreateCatalogue(catalogue.get(), m_dir.NewPath());
   EXPECT_EQ(Update(1, {u"c", 1, 1, u"q", "abc"}, catalogue.get()), kTaskFailed);
-  EXPECT_TRUE(Get({1}, catalogue.get())->records.empty());
-  EXPECT_TRUE(Get({1}, m_meta.get())->records.empty());
-  EXPECT_TRUE(GetMeta(u"(1)", m_thumbs.get())->records.empty());
-  EXPECT_TRUE(GetMeta(u"(1)", catalogue.get())->records.empty());
+  for (IZNTinyDB* db : {catalogue.get(), m_meta.get()}) {
+    IdList ids{{1}};
+    TaskRun run = RunTask(&TaskGetThumbnail, db, &ids);
+    EXPECT_EQ(run.status, kTaskFailed);
+    EXPECT_EQ(run.args.output.p, nullptr);
+  }
+  for (IZNTinyDB* db : {catalogue.get(), m_thumbs.get()}) {
+    TextValue ids{u"(1)"};
+    TaskRun run = RunTask(&TaskGetThumbnailMetadata, db, &ids);
+    EXPECT_EQ(run.status, kTaskFailed);
+    EXPECT_EQ(run.args.output.p, nullptr);
+  }
   IntValue id{1};
   TaskRun exists = RunTask(&TaskIsThumbnailExist, catalogue.get(), &id);
   EXPECT_EQ(exists.args.output.n, 0);

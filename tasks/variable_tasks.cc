@@ -70,6 +70,8 @@ int32_t GetNamedValue(TaskArgs* args, const NamedValue& named) {
     // A NULL Value counts as no row: the view drops the row.
     TaskQuery query(args->pDB, named.pwzSelect);
     if (query.HasRows()) return StoreTextOutput(args, query.Text(0, u"Value"));
+    // Unreadable is not "missing": no stand-in value.
+    if (FAILED(query.status())) return kTaskFailed;
     if (named.pwzMissing) return StoreTextOutput(args, named.pwzMissing);
     return kTaskOk;
   });
@@ -168,7 +170,7 @@ int32_t GetPlaylistInt(TaskArgs* args, const PlaylistColumn& column) {
   return GuardTask([&] {
     // A NULL column leaves no row in the view.
     TaskQuery query(args->pDB, column.pwzSelect);
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     return StoreIntOutput(args, query.Int(0, column.pwzColumn));
   });
 }
@@ -190,7 +192,7 @@ int32_t TaskGetPlaylistOrderList(TaskArgs* args) {
   if (!HasDatabase(args)) return kTaskMissingObject;
   return GuardTask([&] {
     TaskQuery query(args->pDB, kOrderList.pwzSelect);
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     return StoreTextOutput(args, query.Text(0, kOrderList.pwzColumn));
   });
 }
@@ -241,7 +243,7 @@ int32_t TaskGetSettingData(TaskArgs* args) {
   return GuardTask([&] {
     TaskQuery query(args->pDB, SqlText(u"SELECT SettingType, Text FROM Settings WHERE SettingType = ",
                                        in->nSettingType));
-    if (!query.HasRows()) return kTaskOk;
+    if (!query.HasRows()) return query.NoRowStatus();
     return StoreTextOutput(args, query.Text(0, u"Text"));
   });
 }

@@ -71,8 +71,10 @@ int32_t GetIdList(TaskArgs* args, const char* sql) {
   return GuardTask([&] {
     // 100,000 ids need no table of wide texts.
     IdList ids;
-    ReadRows(args->pDB, sql,
-             [&ids](int, char** values) { ids.ids.push_back(CellInt(values[0])); });
+    const HRESULT hr = ReadRows(args->pDB, sql,
+                                [&ids](int, char** values) { ids.ids.push_back(CellInt(values[0])); });
+    // Unreadable is not "no clips".
+    if (FAILED(hr)) return kTaskFailed;
     if (ids.ids.empty()) return kTaskOk;
     return StoreOutput<IdList>(args, [&](IdList& out) { out.ids.swap(ids.ids); });
   });
@@ -334,9 +336,11 @@ int32_t TaskGetVideoMetadata(TaskArgs* args) {
       IZNTinyDB* db = args->pDB;
       TaskQuery query(db, SqlText(VideoMetadataSelect(u" FROM Video WHERE id_local = "),
                                   in->nVideoID));
+      if (FAILED(query.status())) return kTaskFailed;
       if (!query.HasRows())
         query.Run(SqlText(VideoMetadataSelect(u" FROM LibraryVideo WHERE id_local = "),
                           in->nVideoID));
+      if (FAILED(query.status())) return kTaskFailed;
       if (query.HasRows()) {
         const int32_t file_id = query.Int(0, u"FileID");
         if (in->nKinds & kMetadataVideo) {
@@ -348,6 +352,7 @@ int32_t TaskGetVideoMetadata(TaskArgs* args) {
           query.Run(SqlText(u"SELECT FileName, RobustRepresentation, LastModifiedTime FROM File "
                             u"WHERE id_local = ",
                             file_id));
+          if (FAILED(query.status())) return kTaskFailed;
           if (query.HasRows()) {
             file->FileName = query.Text(0, u"FileName");
             file->RobustRepresentation = query.Text(0, u"RobustRepresentation");
@@ -380,6 +385,7 @@ int32_t TaskGetMetadataEx(TaskArgs* args) {
       FormatIdList(&in->first, &list_text);
       TaskQuery query(db, SqlText(u"SELECT id_local, FileID FROM Video WHERE id_local IN ",
                                   list_text));
+      if (FAILED(query.status())) return kTaskFailed;
       for (int32_t row = 0; row < query.RowCount(); ++row)
         file_of_clip.emplace(query.Int(row, u"id_local"), query.Int(row, u"FileID"));
       std::vector<int32_t> missing;
@@ -388,6 +394,7 @@ int32_t TaskGetMetadataEx(TaskArgs* args) {
       if (!missing.empty()) {
         query.Run(SqlText(u"SELECT id_local, FileID FROM LibraryVideo WHERE id_local IN ",
                           IdText(missing)));
+        if (FAILED(query.status())) return kTaskFailed;
         for (int32_t row = 0; row < query.RowCount(); ++row)
           file_of_clip.emplace(query.Int(row, u"id_local"), query.Int(row, u"FileID"));
       }
@@ -406,6 +413,7 @@ int32_t TaskGetMetadataEx(TaskArgs* args) {
         for (const auto& entry : file_of_clip)
           if (seen.insert(entry.second).second) file_ids.push_back(entry.second);
         query.Run(SqlText(select, u" FROM File WHERE id_local IN ", IdText(file_ids)));
+        if (FAILED(query.status())) return kTaskFailed;
         std::unordered_map<int32_t, int32_t> row_of_file;
         for (int32_t row = 0; row < query.RowCount(); ++row)
           row_of_file.emplace(query.Int(row, u"id_local"), row);

@@ -49,8 +49,10 @@ if HERE not in sys.path:
 PY2 = sys.version_info[0] == 2
 if PY2:
     text = unicode  # noqa: F821
+    BLOB_TYPES = (buffer, bytearray)  # noqa: F821 (what sqlite3 reads blobs as)
 else:
     text = str
+    BLOB_TYPES = (bytearray, memoryview)
 
 TIMEOUT = 120  # a safety net for each child: every wait ends on its event
 MARKER = u"acknowledged before the operation"
@@ -298,6 +300,21 @@ class Child(object):
         self.err_reader = threading.Thread(target=lambda: self.err.append(self.proc.stderr.read()))
         self.err_reader.daemon = True
         self.err_reader.start()
+        # The safety net: a child still running after TIMEOUT is killed, which
+        # ends its output and so every wait. The waits themselves have no
+        # time-out: on 2.7 a wait with one polls, and would learn of a line
+        # up to 50 ms late.
+        self.hung = False
+        self.watchdog = threading.Timer(TIMEOUT, self._hang)
+        self.watchdog.daemon = True
+        self.watchdog.start()
+
+    def _hang(self):
+        self.hung = True
+        try:
+            os.kill(self.proc.pid, signal.SIGKILL)
+        except OSError:
+            pass
 
     def _read(self):
         for raw in iter(self.proc.stdout.readline, b""):
@@ -310,25 +327,20 @@ class Child(object):
             self.events.setdefault("EOF", (time.time(), ""))
             self.cond.notify_all()
 
-    def wait_for(self, word, timeout=TIMEOUT):
+    def wait_for(self, word):
         """(time, line) of the first line starting with `word`; None when the
-        child's output ended without it (or the safety net ran out)."""
-        deadline = time.time() + timeout
+        child's output ended without it."""
         with self.cond:
             while word not in self.events and "EOF" not in self.events:
-                left = deadline - time.time()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
+                self.cond.wait()
             return self.events.get(word)
 
-    def finish(self, timeout=TIMEOUT):
-        """Waits for the end; True when it ended by itself (else killed)."""
-        ended = self.wait_for("EOF", timeout) is not None
-        if not ended:
-            self.proc.kill()
+    def finish(self):
+        """Waits for the end; True when it ended by itself (not by the
+        safety net)."""
+        self.wait_for("EOF")
         self._reap()
-        return ended
+        return not self.hung
 
     def kill(self):
         try:
@@ -339,6 +351,7 @@ class Child(object):
 
     def _reap(self):
         self.proc.wait()
+        self.watchdog.cancel()
         self.reader.join()
         self.err_reader.join()
         self.proc.stdout.close()
@@ -368,12 +381,10 @@ def digest(path, skip_guid):
         for t in tables:
             h.update(("table %s\n" % t).encode("utf-8"))
             where = " WHERE Name IS NOT 'DB_GUID'" if skip_guid and t == "VariableTable" else ""
-            rows = sorted(repr(tuple(bytes(v) if isinstance(v, (bytearray, memoryview) if not PY2
-                                                           else (buffer, bytearray)) else v  # noqa: F821
-                                     for v in row))
+            rows = sorted(repr(tuple(bytes(v) if isinstance(v, BLOB_TYPES) else v for v in row))
                           for row in conn.execute("SELECT * FROM %s%s" % (t, where)))
             for r in rows:
-                h.update(r.encode("utf-8") if not isinstance(r, bytes) else r)
+                h.update(r if isinstance(r, bytes) else r.encode("utf-8"))
                 h.update(b"\n")
         return h.hexdigest()
     finally:
@@ -559,7 +570,8 @@ class Harness(object):
             raise RuntimeError("%s: two uninterrupted runs differ" % name)
         result, after, results = outcomes[0][0]
         ref = {"result": result, "before": before, "after": after, "results": results,
-               "operation": max(o[1][0] for o in outcomes), "tail": max(o[1][1] for o in outcomes)}
+               # The faster run: a slow one would put most kills after the operation.
+               "operation": min(o[1][0] for o in outcomes), "tail": min(o[1][1] for o in outcomes)}
         self.reference[name] = ref
         self.log("%s: operation %.3f s, Sync and Destroy %.3f s, %d result files" %
                  (name, ref["operation"], ref["tail"], len(results)))

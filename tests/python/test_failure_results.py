@@ -2,7 +2,8 @@
 """A write that did not reach the file is reported as failed: every writer of
 the media, LUT, mask and thumbnail groups gives its failure value when its
 statement is refused, its table is missing or nothing is open, and the file
-is left as it was."""
+is left as it was. A read that could not run is not "nothing found": the
+getters give their failure value, not an empty or default answer."""
 from __future__ import print_function
 
 import sys
@@ -14,6 +15,7 @@ PY3 = sys.version_info[0] >= 3
 BLOB_TYPES = (memoryview,) if PY3 else (memoryview, buffer)  # noqa: F821 (Python 2.7)
 
 CATALOGUE, THUMBNAIL, THUMBNAIL_METADATA = 0, 1, 2
+ANY = object()  # in the tables: a value that is neither None nor empty
 MAGIC_VALUES = {"MaskID": 1, "IncrementalID": 0, "StrokeStep": 0, "SaveInBlob": 0,
                 "SelectionStroke": b"stroke", "SelectionMask": b"mask"}
 
@@ -38,7 +40,10 @@ def populate(mgr, kind, keep):
     assert mgr.InsertSelectionMask(1, tl, b"abc", 3) == 1
     assert mgr.InsertTrackHistoryStream(tl, 1, b"abc", 3) == 1
     assert mgr.InsertMagicSelectionMask(tl, MAGIC_VALUES) == 1
-    return {"lib": lib, "tl": tl, "file": mgr.GetFileIDByVideoID(tl)}
+    assert mgr.UpdateReferenceIDBySelectID(tl, 1, 1) == 1
+    step = mgr.AddHistoryStep(tl, u"t", u"f", u"n", 0, 0, u"r", u"v")[0]
+    assert mgr.UpdateDevelopSetting(tl, step, u"d") is not None
+    return {"lib": lib, "tl": tl, "file": mgr.GetFileIDByVideoID(tl), "step": step}
 
 
 # Writer, database kind, the table it writes (dropped for "table missing"),
@@ -82,6 +87,10 @@ WRITERS = [
      lambda m, r: m.UpdateMagicSelectionMask(r["tl"], 1, [(1.0, 2.0, 3.0)]), 1),
     ("UpdateReferenceIDBySelectID", CATALOGUE, "MagicMask",
      lambda m, r: m.UpdateReferenceIDBySelectID(r["tl"], 1, 5), 1),
+    # The step made current again: a second setting row when the first
+    # cannot be read.
+    ("UpdateDevelopSetting", CATALOGUE, "ImageDevelopSetting",
+     lambda m, r: m.UpdateDevelopSetting(r["tl"], r["step"], u"later"), ANY),
     ("UpdateThumbnail", THUMBNAIL, "Thumbnail",
      lambda m, r: m.UpdateThumbnail(1, u"c2", 2, 2, u"q", r["buf"]), 1),
     ("RemoveThumbnail", THUMBNAIL, "Thumbnail", lambda m, r: m.RemoveThumbnail(1, u"q"), 1),
@@ -90,7 +99,74 @@ WRITERS = [
     ("RemoveDBThumbMetadata", THUMBNAIL_METADATA, "ThumbnailMetadata",
      lambda m, r: m.RemoveDBThumbMetadata(1, u"q"), 1),
 ]
-GIVE_NONE = ("InsertMagicSelectionStroke", "InsertMagicSelectionMask")
+# Getter, database kind, the table it reads (dropped for "table missing"),
+# the call, and what it gives on the populated file; a read that cannot run
+# gives None, or 0 for the yes/no answers. Getters whose failure value is
+# also one of their answers (the focus ids, the maxima) are left out.
+READERS = [
+    ("GetAllVideoID", CATALOGUE, "Video", lambda m, r: m.GetAllVideoID(), lambda r: [r["tl"]]),
+    ("GetAllLibraryVideoID", CATALOGUE, "LibraryVideo", lambda m, r: m.GetAllLibraryVideoID(),
+     lambda r: [r["lib"]]),
+    ("GetFileIDByVideoID", CATALOGUE, "Video", lambda m, r: m.GetFileIDByVideoID(r["tl"]),
+     lambda r: r["file"]),
+    ("GetFileNameByVideoID", CATALOGUE, "File", lambda m, r: m.GetFileNameByVideoID(r["tl"]),
+     lambda r: u"tl.mp4"),
+    ("GetFilePathByVideoID", CATALOGUE, "File", lambda m, r: m.GetFilePathByVideoID(r["tl"]),
+     lambda r: u"/m/tl.mp4"),
+    ("GetVideoMetadata", CATALOGUE, "Video", lambda m, r: m.GetVideoMetadata(r["tl"], 3),
+     lambda r: ANY),
+    ("GetMetadataEx", CATALOGUE, "File",
+     lambda m, r: m.GetMetadataEx([r["tl"]], dbam.METADATA_FILE, [dbam.PY_FILE_FILENAME]),
+     lambda r: {r["tl"]: {u"FileName": u"tl.mp4"}}),
+    ("IsAlreadyImported", CATALOGUE, "File", lambda m, r: m.IsAlreadyImported(u"/m/tl.mp4"),
+     lambda r: 1),
+    ("GenerateLUTID", CATALOGUE, "LUT", lambda m, r: m.GenerateLUTID(u"/l/one.cube"),
+     lambda r: [1, 0]),
+    ("GetLUTFilePath", CATALOGUE, "LUT", lambda m, r: m.GetLUTFilePath(1), lambda r: u"/l/one.cube"),
+    ("GetLUTInfo", CATALOGUE, "LUT", lambda m, r: m.GetLUTInfo(1), lambda r: b"1"),
+    ("GetStrokesByImageID", CATALOGUE, "Stroke", lambda m, r: m.GetStrokesByImageID(r["tl"], 2048),
+     lambda r: {11: [r["tl"], 2048, u"p", u"s"]}),
+    ("GetStrokesByStrokeIDs", CATALOGUE, "Stroke", lambda m, r: m.GetStrokesByStrokeIDs([11], 2048),
+     lambda r: {11: [r["tl"], 2048, u"p", u"s"]}),
+    ("GetAvailableMaxSelectionMaskID", CATALOGUE, "SelectionMask",
+     lambda m, r: m.GetAvailableMaxSelectionMaskID(), lambda r: 1),
+    ("GetSelectionMaskByIDs", CATALOGUE, "SelectionMask", lambda m, r: m.GetSelectionMaskByIDs([1]),
+     lambda r: {1: [r["tl"], b"abc"]}),
+    ("GetReferenceMaskBySelectionID", CATALOGUE, "MagicMask",
+     lambda m, r: m.GetReferenceMaskBySelectionID(r["tl"], 1, False), lambda r: ANY),
+    ("GetMagicSelectionMaskBySelectionIDs", CATALOGUE, "MagicMask",
+     lambda m, r: sorted(m.GetMagicSelectionMaskBySelectionIDs(r["tl"], [1]) or []) or None,
+     lambda r: [1]),
+    ("GetTrackHistoryStream", CATALOGUE, "TrackHistoryStream",
+     lambda m, r: m.GetTrackHistoryStream(r["tl"], 1), lambda r: b"abc"),
+    ("GetDBGUID", CATALOGUE, "VariableTable", lambda m, r: m.GetDBGUID(), lambda r: ANY),
+    ("GetProductVersion", CATALOGUE, "VariableTable", lambda m, r: m.GetProductVersion(),
+     lambda r: ANY),
+    ("GetVCacheFilePath", CATALOGUE, "VariableTable", lambda m, r: m.GetVCacheFilePath(),
+     lambda r: u""),
+    ("ReadHistory", CATALOGUE, "ImageDevelopHistoryStep", lambda m, r: m.ReadHistory(r["tl"]),
+     lambda r: [[r["step"], u"f", u"n", u"t", u"r", u"v"]]),
+    ("ReadHistoryEx", CATALOGUE, "ImageDevelopHistoryStep",
+     lambda m, r: m.ReadHistoryEx([r["tl"]], [dbam.PY_HISTORY_NAME]),
+     lambda r: {r["tl"]: {r["step"]: {u"Name": u"n"}}}),
+    ("GetHistoryTextByHistoryID", CATALOGUE, "ImageDevelopHistoryStep",
+     lambda m, r: m.GetHistoryTextByHistoryID(r["step"]), lambda r: (r["tl"], u"t")),
+    ("GetLatestHistoryTextByImageID", CATALOGUE, "ImageDevelopHistoryStep",
+     lambda m, r: m.GetLatestHistoryTextByImageID(r["tl"]), lambda r: u"t"),
+    ("GetDevelopSetting", CATALOGUE, "ImageDevelopSetting",
+     lambda m, r: m.GetDevelopSetting(r["tl"]), lambda r: ANY),
+    ("GetDevelopSettingEx", CATALOGUE, "ImageDevelopSetting",
+     lambda m, r: m.GetDevelopSettingEx([r["tl"]], [dbam.PY_DEVSETTING_TEXT]),
+     lambda r: {r["tl"]: {u"Text": u"t"}}),
+    ("GetThumbnail", THUMBNAIL, "Thumbnail", lambda m, r: m.GetThumbnail([1]), lambda r: ANY),
+    ("IsThumbnailExist", THUMBNAIL, "Thumbnail", lambda m, r: m.IsThumbnailExist(1), lambda r: 1),
+    ("GetThumbMetadata", THUMBNAIL_METADATA, "ThumbnailMetadata",
+     lambda m, r: m.GetThumbMetadata([1]),
+     lambda r: {1: {u"Color": u"c", u"Width": 1, u"Height": 1, u"Quality": u"q"}}),
+]
+ANSWER_0 = ("IsAlreadyImported", "IsThumbnailExist")
+
+GIVE_NONE = ("InsertMagicSelectionStroke", "InsertMagicSelectionMask", "UpdateDevelopSetting")
 
 
 def refuse_writes(conn):
@@ -122,9 +198,6 @@ class FailureResults(CatalogueTestCase):
         self.addCleanup(lambda: [dbam.delete_IEncodeBuffer(b) for b in keep])
         rows = populate(self.mgr, kind, keep)
         self.assertEqual(self.mgr.CloseDB(), 1)
-        if kind == CATALOGUE:
-            self.execute(path, "INSERT INTO ImageDevelopSetting (id_local, ImageID, "
-                         "HasDevelopAdjustments) VALUES (900, %d, 0)" % rows["tl"])
         if condition == "writes refused":
             with self.inspect(path) as conn:
                 refuse_writes(conn)
@@ -144,11 +217,30 @@ class FailureResults(CatalogueTestCase):
                     result = call(self.mgr, rows)
                     self.assertEqual(self.mgr.CloseDB(), 1)
                     if condition == "healthy":
-                        self.assertEqual(result, success)
+                        if success is ANY:
+                            self.assertTrue(result, result)
+                        else:
+                            self.assertEqual(result, success)
                         self.assertNotEqual(self.dump(path), before)  # the case writes
                     else:
                         self.assertEqual(result, None if name in GIVE_NONE else 0)
                         self.assertEqual(self.dump(path), before)
+
+    def test_readers_report_a_read_that_could_not_run(self):
+        for name, kind, table, call, expected in READERS:
+            for condition in ("healthy", "table missing", "nothing open"):
+                with self.subTest(reader=name, condition=condition):
+                    path, rows = self.prepared(name, kind, table, condition)
+                    result = call(self.mgr, rows)
+                    if isinstance(result, dbam.PyThumbnailInfoMgr):
+                        self.assertEqual(self.mgr.FreePyThumbnailInfoMgr(result), 1)
+                    self.assertEqual(self.mgr.CloseDB(), 1)
+                    if condition != "healthy":
+                        self.assertEqual(result, 0 if name in ANSWER_0 else None)
+                    elif expected(rows) is ANY:
+                        self.assertTrue(result, result)
+                    else:
+                        self.assertEqual(result, expected(rows))
 
 
 if __name__ == "__main__":

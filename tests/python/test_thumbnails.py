@@ -235,13 +235,13 @@ class ThumbnailMetadataTest(ThumbnailTestCase):
         self.assertEqual(catalogue.UpdateThumbnail(1, u'c', 1, 1, u'q', buf), 0)
         self.assertEqual(self.meta.UpdateThumbnail(1, u'c', 1, 1, u'q', buf), 0)
         self.assertEqual(catalogue.IsThumbnailExist(1), 0)
+        # A read of a table the file lacks fails: None, not "no thumbnails".
         for mgr in (catalogue, self.meta):
-            infos = self.get([1], mgr)
-            self.assertIsNone(infos.GetThumbnailInfo(1))
+            self.assertIsNone(mgr.GetThumbnail([1]))
         self.assertEqual(catalogue.UpdateThumbMetadata(1, u'c', 1, 1, u'q'), 0)
         self.assertEqual(self.thumbs.UpdateThumbMetadata(1, u'c', 1, 1, u'q'), 0)
-        self.assertEqual(catalogue.GetThumbMetadata([1]), {})
-        self.assertEqual(self.thumbs.GetThumbMetadata([1]), {})
+        self.assertIsNone(catalogue.GetThumbMetadata([1]))
+        self.assertIsNone(self.thumbs.GetThumbMetadata([1]))
         # Catalogue calls on a thumbnail database find no catalogue tables:
         # a setter has nowhere to write and says so.
         self.assertEqual(self.thumbs.SetPlaylistFocusID(4), 0)

@@ -115,11 +115,10 @@ class Settings(CatalogueTestCase):
 
 
 class WithoutAnOpenDatabase(CatalogueTestCase):
-    def test_getters_give_their_values_for_a_missing_row(self):
-        missing_row = {"GetProductVersion": u"1.0", "GetVCacheFilePath": u"",
-                       "GetACacheFilePath": u""}
+    def test_getters_give_their_failure_values(self):
+        # Nothing could be read: no stand-in ("1.0", "") for a missing row.
         for getter, _, _ in TEXT_VALUES:
-            self.assertEqual(getattr(self.mgr, getter)(), missing_row.get(getter), getter)
+            self.assertIsNone(getattr(self.mgr, getter)(), getter)
         self.assertEqual(self.mgr.GetPlaylistFocusID(), -1)
         self.assertEqual(self.mgr.GetIsPackedPrj(), 0)
         self.assertIsNone(self.mgr.GetSettingData(1))
