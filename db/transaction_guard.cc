@@ -8,6 +8,7 @@
 // (full disk, I/O error, no memory), is remembered and reported by the next
 // commit, and the transaction is begun again at once.
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 #include "db/zn_tiny_db_imp.h"
@@ -166,6 +167,25 @@ HRESULT CZNTinyDB::CommitResult(HRESULT hrEnd) {
     m_hrLostWrites = S_OK;
   }
   return hrEnd;
+}
+
+bool CZNTinyDB::CommitWouldChangeNothing() {
+  std::unique_lock<std::recursive_mutex> use(m_csUse, std::try_to_lock);
+  if (!use.owns_lock() || !m_pDB) return false;
+  // Exactly the state EndTransaction and BeginTransaction would leave: the
+  // transaction asked for and open, nothing to report, the journal flag set.
+  if (!m_bWantTransaction || m_bRetryPending || FAILED(m_hrLostWrites) || !m_bHideJournal)
+    return false;
+  if (!m_sqlite.m_psqlite3_get_autocommit || !m_sqlite.m_psqlite3_txn_state) return false;
+  // No read or write transaction on any schema: the commit would write
+  // nothing and let go of no file lock.
+  return m_sqlite.m_psqlite3_get_autocommit(m_pDB) == 0 &&
+         m_sqlite.m_psqlite3_txn_state(m_pDB, nullptr) == SQLITE_TXN_NONE;
+}
+
+bool CommitWouldChangeNothing(IZNTinyDB* db) {
+  auto* imp = dynamic_cast<CZNTinyDB*>(db);
+  return imp != nullptr && imp->CommitWouldChangeNothing();
 }
 
 void CZNTinyDB::ForgetTransaction() {

@@ -62,6 +62,21 @@ void CZNTinyDB::Release() {
   if (m_nRef.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+bool CZNTinyDB::ReleaseUnlessLast() {
+  int32_t count = m_nRef.load(std::memory_order_relaxed);
+  while (count > 1) {
+    if (m_nRef.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                     std::memory_order_relaxed))
+      return true;
+  }
+  return false;
+}
+
+bool ReleaseUnlessLast(IZNTinyDB* db) {
+  auto* imp = dynamic_cast<CZNTinyDB*>(db);
+  return imp != nullptr && imp->ReleaseUnlessLast();
+}
+
 void CZNTinyDB::ResetClosedState() {
   m_pDB = nullptr;
   m_bOutputFile = false;

@@ -211,5 +211,19 @@ IZNTinyDB* CreateZNTinyDB();
 // and the previous path kept.
 void InitSQLiteDllPath(const char16_t* path);
 
+// Gives up one reference to `db` unless it is the last one; false, with
+// nothing done, when it is the last or `db` is not made by CreateZNTinyDB.
+// Lets a thread that took a reference give it back without closing the
+// database on that thread.
+bool ReleaseUnlessLast(IZNTinyDB* db);
+
+// True when ending the running transaction and beginning the next
+// (EndTransaction, BeginTransaction) would change nothing, in the file or in
+// the object: the transaction has neither read nor written, nothing failed
+// in it, and no statement is running on the object now (it is not waited
+// for: false instead). False when `db` is not made by CreateZNTinyDB. Says
+// nothing about the log lines those calls write.
+bool CommitWouldChangeNothing(IZNTinyDB* db);
+
 // A new GUID in registry form, 38 characters with braces; empty on failure.
 std::u16string CreateGuidString();

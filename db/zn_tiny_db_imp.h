@@ -232,6 +232,8 @@ class CZNTinyDB final : public IZNTinyDB {
   // --- zn_tiny_db.cc
   void AddRef() override;
   void Release() override;
+  // See ::ReleaseUnlessLast.
+  bool ReleaseUnlessLast();
   HRESULT OpenDatabase(const char16_t* path) override;
   HRESULT CreateDatabase(const char16_t* path, int32_t kind) override;
   HRESULT CreateOutputDatabase(const char16_t* path, int32_t kind) override;
@@ -242,6 +244,8 @@ class CZNTinyDB final : public IZNTinyDB {
   // --- transaction_guard.cc
   bool InTransaction() override;
   bool TakeRetry(bool bRunAgain) override;
+  // See ::CommitWouldChangeNothing.
+  bool CommitWouldChangeNothing();
 
   // --- sql_exec.cc
   HRESULT QuickCheck() override;
@@ -405,8 +409,10 @@ class CZNTinyDB final : public IZNTinyDB {
   std::string m_strBaseName;            // UTF-8 file name without folder or extension
   std::string m_strJournalPath;         // m_strPathUtf8 + "-journal"
   std::unique_ptr<platform::NamedRWLock> m_pLock;  // the five named mutexes of the base name
-  std::atomic<int32_t> m_nRef{1};
-  bool m_bHideJournal = true;           // hide the journal after the next write
+  // On a line of its own: submitters count references while a worker
+  // uses the state around it.
+  alignas(64) std::atomic<int32_t> m_nRef{1};
+  alignas(64) bool m_bHideJournal = true;           // hide the journal after the next write
   // An output file in its unsynced mode (CreateOutputDatabase): the close
   // syncs it.
   bool m_bOutputFile = false;

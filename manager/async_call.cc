@@ -116,6 +116,7 @@ int32_t RunAsyncTask(TaskArgs* args) {
   auto hold = PyDBAccessMgr::HoldTaskLock(*call->pTaskLock);
   int32_t status = call->task ? call->task(args) : 0;
   call->held.Drop();
+  call->LeaveFlight();
   return status;
 }
 
@@ -158,6 +159,8 @@ void PyDBAccessMgr::SubmitTaskAsync(const char* name, int32_t param1, int32_t pa
     call->task = fn;
     call->pTaskLock = &m_csTasks;
     call->held.Hold(args);
+    call->pInFlight = &m_nTasksInFlight;
+    m_nTasksInFlight.fetch_add(1, std::memory_order_relaxed);
   }
   auto* record = new DBTaskRecord{};
   std::strncpy(record->szTaskName, name, sizeof(record->szTaskName) - 1);
@@ -187,6 +190,9 @@ int32_t PyDBAccessMgr::CallbackManger(DBTaskRecord* record) {
   // Every asynchronous TaskArgs is the head of an AsyncCall (SubmitTaskAsync's
   // callers allocate them so).
   auto* call = reinterpret_cast<AsyncCall*>(record->pArgs);
+  // Before the delivery, which may destroy the manager: when the task did
+  // not run.
+  if (call) call->LeaveFlight();
   const uint32_t flags = call ? call->args.nFlags : 0;
   PyDBAccessMgr* owner = record->pOwner;
   if (call && owner && (flags & (kAsyncResultBit | kAsyncSortedIdsBit))) {

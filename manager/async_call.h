@@ -10,7 +10,9 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "manager/py_db_access_mgr.h"
 #include "tasks/tasks.h"
@@ -70,6 +72,13 @@ struct AsyncCall {
   TaskFn task;
   std::recursive_mutex* pTaskLock;
   TaskDatabases held;
+  // The manager's count of tasks in flight, until this one has run.
+  std::atomic<int32_t>* pInFlight = nullptr;
+  // Gives the count back, once.
+  void LeaveFlight() {
+    if (std::atomic<int32_t>* count = std::exchange(pInFlight, nullptr))
+      count->fetch_sub(1, std::memory_order_release);
+  }
 };
 
 // Test hook: the records queued by SubmitTaskAsync and not yet completed.

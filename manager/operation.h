@@ -11,8 +11,11 @@
 // nImageID,WCHAR * pwzPath"), the task name, the task
 // function, how the arguments fill the input record (`In`), how the task's
 // status and output become the Python result and what the failure value is
-// (`Out`), then optionally the priority and default values for trailing
-// arguments. Rows are grouped per area in manager/operations_<area>.h as an
+// (`Out`), then optionally the priority, default values for trailing
+// arguments and a shortcut (a policy whose `static bool Applies(
+// PyDBAccessMgr&)` may tell, on the calling thread, that the task would
+// change nothing and leave no output: the call then returns what a status
+// of 0 gives, without queueing). Rows are grouped per area in manager/operations_<area>.h as an
 // `OperationList<...>`; module/function_table.cc lists those lists, and the
 // module function, its argument conversion, its entry in the module's
 // `_FUNCTIONS` description, the binding tests' function list and the
@@ -169,8 +172,14 @@ void* InputPointer(Record& record) {
 
 // --- Rows ------------------------------------------------------------------
 
+// The shortcut of rows that have none.
+struct NoShortcut {
+  static bool Applies(PyDBAccessMgr&) { return false; }
+};
+
 template <Name Method, Name Types, Name Task, TaskFn Fn, typename In, typename Out,
-          int32_t Priority = kTaskPriorityNormal, typename Default = NoDefaults>
+          int32_t Priority = kTaskPriorityNormal, typename Default = NoDefaults,
+          typename Shortcut = NoShortcut>
 struct Op {
   static constexpr auto kMethod = Method;
   static constexpr auto kTypes = Types;
@@ -185,6 +194,7 @@ struct Op {
     Request<typename In::Record> request;
     if (!In::Fill(request, args...)) return Out::Failure();
     TaskArgs task{};
+    if (Shortcut::Applies(manager)) return Out::Take(task, 0);
     task.pDB = manager.GetIZNTinyDB();
     task.pInput = detail::InputPointer(request.input);
     task.nFlags = request.nFlags;

@@ -18,6 +18,11 @@ struct AsyncNone {
   static bool Fill(AsyncRequest&) { return true; }
 };
 
+// A Sync of a transaction that has touched nothing would commit nothing.
+struct NothingToCommit {
+  static bool Applies(PyDBAccessMgr& manager) { return manager.SyncWouldChangeNothing(); }
+};
+
 }  // namespace database
 
 using DatabaseOperations = OperationList<
@@ -27,7 +32,8 @@ using DatabaseOperations = OperationList<
     // 1 only when everything written since the last successful Sync is in
     // the file (also when nothing is open: nothing was pending).
     Op<"CloseDB", "", "CloseDB Task", &TaskCloseDB, in::None, out::FlagNot1>,
-    Op<"Sync", "", "Sync Task", &TaskSync, in::None, out::Succeeded>,
+    Op<"Sync", "", "Sync Task", &TaskSync, in::None, out::Succeeded, kTaskPriorityNormal,
+       NoDefaults, database::NothingToCommit>,
     AsyncOp<"AsyncSync", "", "AsyncSync Task", &TaskSync, database::AsyncNone,
             AsyncOutputShape::kNone>,
     Op<"GetDBGUID", "", "GetDBGUID Task", &TaskGetDBGUID, in::None, out::Text>,

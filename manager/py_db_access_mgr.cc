@@ -1,5 +1,6 @@
 #include "manager/py_db_access_mgr.h"
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -12,40 +13,52 @@
 
 namespace {
 
-// A task function with the lock it runs under, handed to the queue in
-// place of its TaskArgs.
-// Runs of one task after the first when the file was being written (above).
+// Runs of one task after the first when the file was being written (see
+// LockedTask::Run).
 constexpr int kTaskRetries = 3;
 
+// A task function with the lock it runs under, handed to the queue in
+// place of its TaskArgs.
 struct LockedTask {
+  // The caller's record, copied in and (with the outputs) back out, so that
+  // the worker touches only this call's own lines.
+  TaskArgs args;
   TaskFn fn;
-  TaskArgs* args;
   std::recursive_mutex* lock;
-  TaskDatabases held;
   int32_t status = E_FAIL;  // until the task has run
 
   static int32_t Run(TaskArgs* self) {
     auto* task = reinterpret_cast<LockedTask*>(self);
     auto hold = PyDBAccessMgr::HoldTaskLock(*task->lock);
-    int32_t status = task->fn ? task->fn(task->args) : 0;
+    TaskArgs* args = &task->args;
+    int32_t status = task->fn ? task->fn(args) : 0;
     // A task whose write met another process's writer after it had read
     // runs again once the file is ours to write, reading afresh (see
     // IZNTinyDB::TakeRetry). One that made an output is not run twice.
-    IZNTinyDB* db = task->args ? task->args->pDB : nullptr;
+    IZNTinyDB* db = args->pDB;
     for (int again = 0; task->fn && db && again < kTaskRetries; ++again) {
-      const bool bFresh = task->args->output.p == nullptr;
+      const bool bFresh = args->output.p == nullptr;
       if (!db->TakeRetry(bFresh) || !bFresh) break;
-      status = task->fn(task->args);
+      status = task->fn(args);
     }
     task->status = status;
-    // On the worker, without the interpreter lock: the last reference
-    // closes the database.
-    task->held.Drop();
     return status;
   }
 };
+static_assert(offsetof(LockedTask, args) == 0, "the queue hands the record's address as TaskArgs*");
 
 }  // namespace
+
+// Everything the worker reads and writes for one synchronous call, on the
+// caller's stack: the record's fields after its name and the event's signal
+// share one cache line, the task another. A hand-off between processors
+// costs a fraction of a microsecond per line moved, more than the rest of
+// a short call.
+struct alignas(64) PyDBAccessMgr::SyncCall {
+  DBTaskRecord record{};
+  platform::Event done{/*manual_reset=*/true, /*initially_set=*/false};
+  alignas(64) LockedTask task{};
+};
 
 PyDBAccessMgr::PyDBAccessMgr(int32_t nThreadCount, const char16_t* pwzSQLiteDllPath,
                              const char16_t* pwzRegistryKey) {
@@ -138,6 +151,14 @@ void PyDBAccessMgr::CreateNewIZNTinyDB() {
   if (old) old->Release();
 }
 
+bool PyDBAccessMgr::SyncWouldChangeNothing() {
+  // The log lines of a Sync are part of what it does.
+  if (diag::Enabled() || !IsReady()) return false;
+  if (m_nTasksInFlight.load(std::memory_order_acquire) != 0 || IsWorkerOf(m_pThreadMgr))
+    return false;
+  return CommitWouldChangeNothing(m_pDatabases->pMainDB);
+}
+
 std::unique_lock<std::recursive_mutex> PyDBAccessMgr::HoldTaskLock(std::recursive_mutex& lock) {
   if (platform::SpinFor(kTaskLockSpinMicroseconds, [&lock] { return lock.try_lock(); }))
     return std::unique_lock<std::recursive_mutex>(lock, std::adopt_lock);
@@ -147,17 +168,37 @@ std::unique_lock<std::recursive_mutex> PyDBAccessMgr::HoldTaskLock(std::recursiv
 int32_t PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, TaskFn fn,
                                          TaskArgs* args) {
   if (!m_pThreadMgr) return E_FAIL;
-  LockedTask task{fn, args, &m_csTasks, {}};
-  task.held.Hold(args);
+  // Taken and given back here, so the worker never touches the counts.
+  TaskDatabases held;
+  held.Hold(args);
+  SyncCall call;
+  call.task.args = *args;
+  call.task.fn = fn;
+  call.task.lock = &m_csTasks;
   // The task never needs the interpreter lock, so a short wait may keep it.
-  QueueAndWait(name, priority, &LockedTask::Run, reinterpret_cast<TaskArgs*>(&task),
+  QueueAndWait(call, name, priority, &LockedTask::Run, reinterpret_cast<TaskArgs*>(&call.task),
                /*bMayHoldInterpreter=*/true);
-  task.held.Drop();  // when it did not run
-  return task.status;
+  *args = call.task.args;
+  const int32_t status = call.task.status;
+  // The last reference (the manager let go of the object meanwhile) closes
+  // the database, which is no work for the interpreter lock.
+  if (held.pDB && ReleaseUnlessLast(held.pDB)) held.pDB = nullptr;
+  if (held.pTargetDB && ReleaseUnlessLast(held.pTargetDB)) held.pTargetDB = nullptr;
+  if (held.pDB || held.pTargetDB) {
+    gil::Release unlocked;
+    held.Drop();
+  }
+  return status;
 }
 
 void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args,
                                  bool bMayHoldInterpreter) {
+  SyncCall call;
+  QueueAndWait(call, name, priority, fn, args, bMayHoldInterpreter);
+}
+
+void PyDBAccessMgr::QueueAndWait(SyncCall& call, const char* name, int32_t priority, TaskFn fn,
+                                 TaskArgs* args, bool bMayHoldInterpreter) {
   CDBAccessThreadMgr* threads = m_pThreadMgr;
   if (!threads) return;
   // On one of our own workers (a callback calling back in), queueing and
@@ -173,16 +214,22 @@ void PyDBAccessMgr::QueueAndWait(const char* name, int32_t priority, TaskFn fn, 
     }
     return;
   }
-  platform::Event done(/*manual_reset=*/true, /*initially_set=*/false);
+  platform::Event& done = call.done;
   // The record lives on this stack: the worker never touches it after
   // setting the event, and we do not return before that.
-  DBTaskRecord record{};
+  DBTaskRecord& record = call.record;
   std::strncpy(record.szTaskName, name, sizeof(record.szTaskName) - 1);
   record.bSync = true;
   record.nPriority = priority;
   record.hDoneEvent = &done;
   record.pfnTask = fn;
   record.pArgs = args;
+  // Counted until this thread stops waiting; see SyncWouldChangeNothing.
+  struct InFlight {
+    explicit InFlight(std::atomic<int32_t>& n) : count(n) { count.fetch_add(1, std::memory_order_relaxed); }
+    ~InFlight() { count.fetch_sub(1, std::memory_order_release); }
+    std::atomic<int32_t>& count;
+  } in_flight(m_nTasksInFlight);
   // Queued before the interpreter lock is released: Destroy, which needs the
   // lock to take the thread manager away, cannot slip in between.
   bool taken_at_once = false;

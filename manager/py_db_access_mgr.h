@@ -16,6 +16,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -112,6 +113,12 @@ class PyDBAccessMgr : public PyCallback {
   // True while the task thread and the database pair exist.
   bool IsReady() const { return m_pThreadMgr != nullptr && m_pDatabases != nullptr; }
 
+  // True when a Sync now would change nothing and write no log line: no
+  // logging, no task of this manager queued or running, and the main
+  // database's transaction untouched (see CommitWouldChangeNothing). Not on
+  // the manager's own workers.
+  bool SyncWouldChangeNothing();
+
  private:
   // SubmitTaskAndWait without m_csTasks around `fn`. With
   // `bMayHoldInterpreter` (only for functions that never take the
@@ -120,11 +127,18 @@ class PyDBAccessMgr : public PyCallback {
   // every wait without the flag, runs with the lock released.
   void QueueAndWait(const char* name, int32_t priority, TaskFn fn, TaskArgs* args,
                     bool bMayHoldInterpreter = false);
+  // The record, its event and the task's own block of one call.
+  struct SyncCall;
+  void QueueAndWait(SyncCall& call, const char* name, int32_t priority, TaskFn fn,
+                    TaskArgs* args, bool bMayHoldInterpreter);
   static constexpr unsigned kHeldWaitMicroseconds = 20;
   static constexpr unsigned kTaskLockSpinMicroseconds = 20;
 
   CDBAccessThreadMgr* m_pThreadMgr = nullptr;
   DatabasePair* m_pDatabases = nullptr;
+  // Tasks submitted and not yet run to their end (synchronous ones until
+  // their submitter has stopped waiting).
+  std::atomic<int32_t> m_nTasksInFlight{0};
   std::map<int32_t, int32_t> m_ExportStopFlags;
   std::mutex m_csExportStopFlags;
   // Held by a composite operation for as long as it uses pOtherDB: two of

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "db/zn_tiny_db.h"
+#include "diag/log.h"
 #include "manager/async_call.h"
 #include "manager/gil.h"
 #include "manager/operations.h"
@@ -464,6 +466,137 @@ TEST(PyDBAccessMgr, QueuedTaskKeepsItsDatabaseWhenTheManagerReplacesIt) {
   EXPECT_EQ(ctx.path_status, S_OK);
   EXPECT_EQ(ctx.path_seen, wide_path);
   mgr.Destroy();
+  std::filesystem::remove_all(folder);
+}
+
+struct StartedGate {
+  platform::Event started{true, false};
+  platform::Event gate{true, false};
+};
+StartedGate* g_started_gate = nullptr;
+
+int32_t StartedGatedPathTask(TaskArgs* args) {
+  g_started_gate->started.Set();
+  return GatedPathTask(args);
+}
+
+// The same for a synchronous task, whose references are given back on the
+// calling thread: the last one, after the replacement, closes the old
+// object there once the task has run.
+TEST(PyDBAccessMgr, SynchronousTaskKeepsItsDatabaseWhenTheManagerReplacesIt) {
+  gil::Acquire locked;
+  char folder[] = "/tmp/dbaccess-mgr-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/replaced-sync.db";
+  const std::u16string wide_path(path.begin(), path.end());
+  PyDBAccessMgr mgr(1);
+  ASSERT_EQ(ops::Row<"CreateDB">::Run(mgr, wide_path.c_str(), int32_t{0}), 1);
+  ReplacedDBContext ctx;
+  g_replaced = &ctx;
+  StartedGate started;
+  g_started_gate = &started;
+  std::thread other([&] {
+    started.started.Wait();
+    {
+      gil::Acquire other_locked;
+      mgr.CreateNewIZNTinyDB();
+    }
+    ctx.gate.Set();
+  });
+  TaskArgs args{};
+  args.pDB = mgr.GetIZNTinyDB();
+  EXPECT_EQ(mgr.SubmitTaskAndWait("Path Task", kTaskPriorityNormal, &StartedGatedPathTask, &args), 0);
+  {
+    gil::Release unlocked;
+    other.join();
+  }
+  EXPECT_EQ(ctx.path_status, S_OK);
+  EXPECT_EQ(ctx.path_seen, wide_path);
+  // The new object is another one, unopened.
+  EXPECT_NE(mgr.GetIZNTinyDB(), args.pDB);
+  mgr.Destroy();
+  std::filesystem::remove_all(folder);
+}
+
+// Sync answers without a task only when it would change nothing: an open
+// transaction that has neither read nor written, nothing of the manager's
+// queued or running, logging off.
+TEST(PyDBAccessMgr, SyncIsAnsweredWithoutATaskOnlyWhenItWouldChangeNothing) {
+  gil::Acquire locked;
+  char folder[] = "/tmp/dbaccess-mgr-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/shortcut.db";
+  const std::u16string wide_path(path.begin(), path.end());
+  PyDBAccessMgr mgr(1);
+  EXPECT_FALSE(mgr.SyncWouldChangeNothing());  // nothing open
+  ASSERT_EQ(ops::Row<"CreateDB">::Run(mgr, wide_path.c_str(), int32_t{0}), 1);
+  ASSERT_EQ(ops::Row<"Sync">::Run(mgr), 1);
+  EXPECT_TRUE(mgr.SyncWouldChangeNothing());
+
+  auto write = [&](const char* sql) {
+    TaskArgs args{};
+    args.pDB = mgr.GetIZNTinyDB();
+    args.pInput = const_cast<char*>(sql);
+    mgr.SubmitTaskAndWait("Write Task", kTaskPriorityNormal, [](TaskArgs* a) -> int32_t {
+      return a->pDB->WriteSQLCommand(static_cast<const char*>(a->pInput));
+    }, &args);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool untouched;  // the transaction has still neither read nor written
+  };
+  const Step steps[] = {
+      {"a read", [&] { Py_XDECREF(ops::Row<"GetPlaylistFocusID">::Run(mgr)); }, false},
+      {"a write", [&] { EXPECT_EQ(ops::Row<"SetPlaylistFocusID">::Run(mgr, int32_t{4}), 1); }, false},
+      {"a refused write", [&] { write("INSERT INTO VariableTable (id_local) VALUES (1)"); }, false},
+      {"a statement that does not compile", [&] { write("INSERT INTO NoSuchTable VALUES (1)"); }, true},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    EXPECT_EQ(mgr.SyncWouldChangeNothing(), step.untouched) << "after " << step.what;
+    EXPECT_EQ(ops::Row<"Sync">::Run(mgr), 1) << step.what;
+    EXPECT_TRUE(mgr.SyncWouldChangeNothing()) << "synced after " << step.what;
+  }
+
+  // Queued or running work of the manager comes first, even a task that
+  // has not touched the file yet.
+  ReplacedDBContext ctx;
+  g_replaced = &ctx;
+  auto* call = new AsyncCall{};
+  call->args.pInput = &call->lists;
+  call->args.pDB = mgr.GetIZNTinyDB();
+  mgr.SubmitTaskAsync("Path Task", 0, 0, &GatedPathTask, &call->args);
+  EXPECT_FALSE(mgr.SyncWouldChangeNothing());
+  ctx.gate.Set();
+  Drain(&mgr);
+  EXPECT_TRUE(mgr.SyncWouldChangeNothing());
+
+  // Its log lines are part of a Sync.
+  diag::TEST_SetSwitches(true, false);
+  EXPECT_FALSE(mgr.SyncWouldChangeNothing());
+  diag::TEST_SetSwitches(false, false);
+  EXPECT_TRUE(mgr.SyncWouldChangeNothing());
+
+  // What was written is in the file after each Sync, shortcut or not.
+  ASSERT_EQ(ops::Row<"SetPlaylistFocusID">::Run(mgr, int32_t{9}), 1);
+  ASSERT_EQ(ops::Row<"Sync">::Run(mgr), 1);
+  ASSERT_EQ(ops::Row<"Sync">::Run(mgr), 1);
+  IZNTinyDB* reader = CreateZNTinyDB();
+  ASSERT_EQ(reader->OpenDatabase(wide_path.c_str()), S_OK);
+  std::string focus;
+  reader->ReadSQLCommand("SELECT FocusID FROM PlaylistOrder", [](void* out, int, char** values, char**) {
+    *static_cast<std::string*>(out) = values[0] ? values[0] : "NULL";
+    return 0;
+  }, &focus);
+  EXPECT_EQ(focus, "9");
+  reader->CloseDatabase();
+  reader->Release();
+
+  ASSERT_EQ(ops::Row<"CloseDB">::Run(mgr), 1);
+  EXPECT_FALSE(mgr.SyncWouldChangeNothing());
+  mgr.Destroy();
+  EXPECT_FALSE(mgr.SyncWouldChangeNothing());
   std::filesystem::remove_all(folder);
 }
 

@@ -86,8 +86,6 @@ struct DBTaskQueue {
 
   // Written by the terminating thread, read by the workers.
   std::atomic<int32_t> m_bTerminating{0};
-  // m_TaskQueue's length, for the lock-free look of a spinning worker.
-  std::atomic<uint32_t> m_nQueued{0};
   // Counters for tests: wake events set by AddTask, spins begun, and the
   // most workers seen spinning at once.
   std::atomic<uint64_t> m_nWakes{0};
@@ -115,28 +113,44 @@ struct DBTaskQueue {
   // still holds this block, and die with it.
   std::vector<std::unique_ptr<platform::Event>> m_WakeEventStore;
 
+  // The spinning worker's mailbox, on a line of its own: kSlotOpen while it
+  // spins over an empty queue, then a submitter may hand it a record with
+  // one exchange and no lock (nothing queued could run first). kSlotClosed
+  // otherwise. Only the spinner takes a record out (or RemoveQueuedTask
+  // before it does).
+  static constexpr uintptr_t kSlotClosed = 0;
+  static constexpr uintptr_t kSlotOpen = 1;
+  alignas(64) std::atomic<uintptr_t> m_Slot{kSlotClosed};
+  char m_SlotPadding[64 - sizeof(std::atomic<uintptr_t>)];
+
  private:
-  void DumpQueue();
+  // Lists `first` (a record handed over, or null) and then the queue.
+  void DumpQueue(const DBTaskRecord* first = nullptr);
   void Run(DBTaskRecord* record);
+  // Wakes one parked worker when the queue holds more records than the
+  // spinning, waking and returning workers can take; true when it did. The
+  // lock must be held.
+  bool WakeOneIfNeeded();
   // Pops the front record; the lock must be held and the queue not empty.
   DBTaskRecord* PopFront();
 };
 
-void DBTaskQueue::DumpQueue() {
+void DBTaskQueue::DumpQueue(const DBTaskRecord* first) {
   if (!diag::Enabled()) return;
-  LogA("[CDBAccessThreadMgr] ************ Task Queue (Front) ************");
-  for (const DBTaskRecord* record : m_TaskQueue) {
+  auto line = [](const DBTaskRecord* record) {
     TaskName name(record);
     LogA("[CDBAccessThreadMgr] [%s][P:%d] TaskName - %s", record->bSync ? "S" : "A",
          record->nPriority, name.sz);
-  }
+  };
+  LogA("[CDBAccessThreadMgr] ************ Task Queue (Front) ************");
+  if (first != nullptr) line(first);
+  for (const DBTaskRecord* record : m_TaskQueue) line(record);
   LogA("[CDBAccessThreadMgr] ************ Task Queue (End) ************");
 }
 
 DBTaskRecord* DBTaskQueue::PopFront() {
   DBTaskRecord* record = m_TaskQueue.front();
   m_FreeNodes.splice(m_FreeNodes.begin(), m_TaskQueue, m_TaskQueue.begin());
-  m_nQueued.store(static_cast<uint32_t>(m_TaskQueue.size()), std::memory_order_relaxed);
   return record;
 }
 
@@ -190,17 +204,34 @@ int32_t DBTaskQueue::RunNextTask() {
     // losing one to another worker, until the same deadline.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::microseconds(g_nWorkerSpinMicroseconds.load());
+    DBTaskRecord* handed = nullptr;
     while (m_TaskQueue.empty() && !IsTerminating()) {
+      m_Slot.store(kSlotOpen, std::memory_order_release);
       lock.unlock();
       const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
           deadline - std::chrono::steady_clock::now());
       const bool seen = left.count() > 0 && platform::SpinFor(static_cast<unsigned>(left.count()), [this] {
-        return m_nQueued.load(std::memory_order_relaxed) != 0 || IsTerminating();
+        return m_Slot.load(std::memory_order_acquire) != kSlotOpen || IsTerminating();
       });
+      const uintptr_t got = m_Slot.exchange(kSlotClosed, std::memory_order_acq_rel);
       lock.lock();
+      if (got > kSlotOpen) {
+        handed = reinterpret_cast<DBTaskRecord*>(got);
+        break;
+      }
       if (!seen) break;
     }
     --m_nSpinning;
+    if (handed != nullptr) {
+      // Records queued meanwhile counted on this worker, which is busy now.
+      while (WakeOneIfNeeded()) {
+      }
+      // It was handed over when nothing was queued: it is the front.
+      DumpQueue(handed);
+      lock.unlock();
+      Run(handed);
+      return 0;
+    }
   }
   if (!m_TaskQueue.empty()) {
     // The first record listed is the one about to run.
@@ -225,6 +256,13 @@ int32_t DBTaskQueue::RunNextTask() {
 }
 
 bool DBTaskQueue::AddTask(DBTaskRecord* record) {
+  // A worker spinning over an empty queue takes the record straight away.
+  uintptr_t open = kSlotOpen;
+  if (m_Slot.load(std::memory_order_relaxed) == kSlotOpen &&
+      m_Slot.compare_exchange_strong(open, reinterpret_cast<uintptr_t>(record),
+                                     std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    return true;
+  }
   std::lock_guard<CriticalSection> lock(m_csQueue);
   // Nothing ahead: a spinning worker takes the record now, or the one woken
   // below does once it runs.
@@ -240,28 +278,42 @@ bool DBTaskQueue::AddTask(DBTaskRecord* record) {
     m_FreeNodes.front() = record;
     m_TaskQueue.splice(pos, m_FreeNodes, m_FreeNodes.begin());
   }
-  m_nQueued.store(static_cast<uint32_t>(m_TaskQueue.size()), std::memory_order_relaxed);
-  // At most one parked worker per task, and none while a spinning or
-  // freshly woken worker is there to take it.
-  if (!m_ParkedWakeEvents.empty() &&
-      m_TaskQueue.size() > m_nSpinning + m_nWaking + m_nReturning.load(std::memory_order_relaxed)) {
-    platform::Event* wake = m_ParkedWakeEvents.front();
-    m_IdleWakeEvents.splice(m_IdleWakeEvents.end(), m_ParkedWakeEvents,
-                            m_ParkedWakeEvents.begin());
-    ++m_nWaking;
-    m_nWakes.fetch_add(1, std::memory_order_relaxed);
-    wake->Set();
-  }
+  // A spinner waiting on its slot is sent to the queue; records handed to
+  // it before this one run first, as they would have from the queue.
+  open = kSlotOpen;
+  m_Slot.compare_exchange_strong(open, kSlotClosed, std::memory_order_acq_rel,
+                                 std::memory_order_relaxed);
+  WakeOneIfNeeded();
   return taken_at_once;
 }
 
+bool DBTaskQueue::WakeOneIfNeeded() {
+  // At most one parked worker per task, and none while a spinning or
+  // freshly woken worker is there to take it.
+  if (m_ParkedWakeEvents.empty() ||
+      m_TaskQueue.size() <= m_nSpinning + m_nWaking + m_nReturning.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  platform::Event* wake = m_ParkedWakeEvents.front();
+  m_IdleWakeEvents.splice(m_IdleWakeEvents.end(), m_ParkedWakeEvents, m_ParkedWakeEvents.begin());
+  ++m_nWaking;
+  m_nWakes.fetch_add(1, std::memory_order_relaxed);
+  wake->Set();
+  return true;
+}
+
 bool DBTaskQueue::Remove(DBTaskRecord* record) {
+  // Handed over but not yet taken: the spinner goes on waiting.
+  uintptr_t handed = reinterpret_cast<uintptr_t>(record);
+  if (m_Slot.compare_exchange_strong(handed, kSlotOpen, std::memory_order_acq_rel,
+                                     std::memory_order_relaxed)) {
+    return true;
+  }
   std::lock_guard<CriticalSection> lock(m_csQueue);
   for (auto it = m_TaskQueue.begin(); it != m_TaskQueue.end(); ++it) {
     if (*it == record) {
       m_FreeNodes.splice(m_FreeNodes.begin(), m_TaskQueue, it);
-      m_nQueued.store(static_cast<uint32_t>(m_TaskQueue.size()), std::memory_order_relaxed);
-      return true;
+          return true;
     }
   }
   return false;

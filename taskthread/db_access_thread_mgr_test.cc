@@ -541,6 +541,54 @@ TEST_F(TaskThread, BusyWorkersWakeParkedOnesAndAtMostOneSpins) {
   EXPECT_TRUE(Eventually([&] { return mgr.TEST_ParkedWorkers() == 3; }));
 }
 
+// Submitters racing each other, the spinning worker's hand-over and the
+// removal of what they just queued: every record either runs exactly once
+// or is reported removed and never runs, and nothing is left waiting.
+TEST_F(TaskThread, EveryRecordRunsOnceOrIsRemovedUnderRacingSubmitters) {
+  diag::TEST_SetSwitches(false, false);
+  for (uint32_t workers : {1u, 3u}) {
+    constexpr int kSubmitters = 4;
+    constexpr int kEach = 1500;
+    struct Tracked {
+      Tracked() : task("Race Task", kTaskPriorityNormal) {}
+      SyncTask task;
+      std::atomic<int> runs{0};
+      bool removed = false;
+    };
+    std::vector<std::deque<Tracked>> tracked(kSubmitters);
+    std::atomic<int> unfinished{0};
+    {
+      CDBAccessThreadMgrImp mgr;
+      ASSERT_EQ(mgr.CreateDBThread(workers), 0);
+      std::vector<std::thread> submitters;
+      for (int t = 0; t < kSubmitters; ++t) {
+        submitters.emplace_back([&, t] {
+          for (int i = 0; i < kEach; ++i) {
+            Tracked& one = tracked[t].emplace_back();
+            one.task.record.nPriority += i % 3;
+            one.task.probe.action = [&one] { one.runs.fetch_add(1); };
+            mgr.AddTask(&one.task.record);
+            // Every other record is taken back at once, when still possible.
+            one.removed = (i + t) % 2 == 0 && RemoveQueuedTask(&mgr, &one.task.record);
+            if (!one.removed && !one.task.Finished()) unfinished.fetch_add(1);
+          }
+        });
+      }
+      for (std::thread& t : submitters) t.join();
+    }  // the workers drain the queue and stop
+    EXPECT_EQ(unfinished.load(), 0) << workers << " workers";
+    int wrong = 0, removed = 0;
+    for (auto& list : tracked) {
+      for (Tracked& one : list) {
+        removed += one.removed;
+        if (one.runs.load() != (one.removed ? 0 : 1) || one.task.done.TryWait() == one.removed)
+          ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << workers << " workers, " << removed << " removed";
+  }
+}
+
 TEST_F(TaskThread, WorkersRunTasksConcurrently) {
   constexpr int kWorkers = 4;
   CDBAccessThreadMgrImp mgr;

@@ -8,8 +8,29 @@ import unittest
 
 import PyDBAccessMgr as dbam
 from catalogue_support import CatalogueTestCase, fs_path
+import dbtest_support
+from dbtest_support import Trace
 
 GUID = re.compile(r"^\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\}$")
+
+
+class SyncTrace(dbtest_support.TestCase):
+    def test_sync_with_nothing_to_commit_still_logs_its_statements(self):
+        trace = Trace(self)
+        p = self.temp_db_path(u"traced.db")
+        with trace.on() as lines:
+            mgr = dbam.PyDBAccessMgr(1)
+            self.assertEqual(mgr.CreateDB(p, 0), 1)
+            self.assertEqual(mgr.Sync(), 1)
+            os.write(2, b"--- untouched ---\n")
+            self.assertEqual(mgr.Sync(), 1)
+            os.write(2, b"--- end ---\n")
+            mgr.Destroy()
+        untouched = lines[lines.index("--- untouched ---"):lines.index("--- end ---")]
+        self.assertEqual(Trace.queued_tasks(untouched), ["Sync Task"])
+        for statement in ("END TRANSACTION", "BEGIN TRANSACTION"):
+            timed = re.compile(r"\(SQL\) \d{5} : %s$" % statement)
+            self.assertEqual(sum(1 for l in untouched if timed.search(l)), 1, statement)
 
 
 class CreateOpenClose(CatalogueTestCase):

@@ -9,6 +9,7 @@ import sys
 import textwrap
 import threading
 
+import PyDBAccessMgr as dbam
 from catalogue_support import CatalogueTestCase
 
 # A second process on the file, through SQLite itself: it takes a read or
@@ -88,6 +89,22 @@ class Results(CatalogueTestCase):
         self.assertEqual(self.mgr.Sync(), 1)
         self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(5,)])
         self.assertEqual(self.mgr.IsDBValid(), 0)
+
+    def test_sync_after_reads_only_lets_another_process_commit(self):
+        # A read leaves the file read-locked until the next Sync, which must
+        # then commit (let go) even though nothing was written.
+        for what, touch in ((u"a read", lambda: self.mgr.GetPlaylistFocusID()),
+                            (u"an async read",
+                             lambda: self.mgr.AsyncReadHistoryEx(0, 0, [4], [dbam.PY_HISTORY_TEXT])),
+                            (u"nothing", lambda: None)):
+            with self.subTest(what=what):
+                p = self.new_catalogue(u"%s.db" % what.replace(u" ", u"-"))
+                self.assertEqual(self.mgr.Sync(), 1)
+                touch()
+                self.assertEqual(self.mgr.Sync(), 1)
+                holder = Holder(self, p, "BEGIN IMMEDIATE", "UPDATE VariableTable SET Value = Value")
+                self.assertEqual(holder.release(), b"done")
+                self.assertEqual(self.mgr.CloseDB(), 1)
 
     def test_setter_waits_for_a_writer_in_another_process(self):
         p = self.new_catalogue()
