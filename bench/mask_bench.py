@@ -55,10 +55,24 @@ def median(values):
     return s[len(s) // 2]
 
 
-def timed(fn):
+try:
+    import resource
+except ImportError:  # not on this system
+    resource = None
+
+
+def minor_faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt if resource else 0
+
+
+def timed(fn, faults=None):
+    f0 = minor_faults()
     t0 = bs._clock()
     fn()
-    return (bs._clock() - t0) * 1e6
+    elapsed = (bs._clock() - t0) * 1e6
+    if faults is not None:
+        faults.append(minor_faults() - f0)
+    return elapsed
 
 
 def payload(size, seed):
@@ -72,6 +86,7 @@ class Side(object):
         self.name, self.store, self.read, self.commit = name, store, read, commit
         self.times = {"store": [], "read": []}
         self.peaks = {"store": [], "read": []}
+        self.faults = {"store": [], "read": []}
 
 
 def compare(title, sides, data, rounds=ROUNDS):
@@ -79,9 +94,10 @@ def compare(title, sides, data, rounds=ROUNDS):
     for r in range(rounds):
         for side in (sides if r % 2 == 0 else sides[::-1]):
             key = r + 1
-            side.times["store"].append(timed(lambda: side.store(key, data)))
+            side.times["store"].append(timed(lambda: side.store(key, data), side.faults["store"]))
             got = []
-            side.times["read"].append(timed(lambda: got.append(side.read(key))))
+            side.times["read"].append(timed(lambda: got.append(side.read(key)),
+                                            side.faults["read"]))
             assert got[0] == data, side.name
             side.peaks["store"].append(peak_extra_kb(lambda: side.store(key + 1000, data)))
             side.peaks["read"].append(peak_extra_kb(lambda: side.read(key + 1000)))
@@ -92,13 +108,32 @@ def compare(title, sides, data, rounds=ROUNDS):
     for way in ("store", "read"):
         m, s = median(mod.times[way]), median(ref.times[way])
         mp, sp = median(mod.peaks[way]), median(ref.peaks[way])
-        print("  %-5s module %9.0f us  stdlib %9.0f us  ratio %.2fx" % (way, m, s, m / s))
+        print("  %-5s module %9.0f us  stdlib %9.0f us  ratio %.2fx   pages faulted in: "
+              "module %d  stdlib %d" % (way, m, s, m / s, median(mod.faults[way]),
+                                        median(ref.faults[way])))
         print("        peak above start: module %7.0f kB  stdlib %7.0f kB  "
               "module extra %+.2f payloads (goal <= 1)" % (mp, sp, (mp - sp) / size_kb))
     trip = [a + b for a, b in zip(mod.times["store"], mod.times["read"])]
     ref_trip = [a + b for a, b in zip(ref.times["store"], ref.times["read"])]
     print("  store + read back: module %9.0f us  stdlib %9.0f us  ratio %.2fx (goal <= 1.2x)"
           % (median(trip), median(ref_trip), median(trip) / median(ref_trip)))
+    # Right after a store, a read finds the heap as that store left it: the
+    # stdlib's store copies the payload and frees the copy, so its read gets
+    # warm memory, while the module's store copies nothing. Reads of a stored
+    # payload over and over compare the reads alone, each side in its steady
+    # state.
+    again = {"module": [], "stdlib": []}
+    faults = {"module": [], "stdlib": []}
+    for r in range(rounds):
+        for side in (sides if r % 2 == 0 else sides[::-1]):
+            got = []
+            again[side.name].append(timed(lambda: got.append(side.read(1)), faults[side.name]))
+            assert got[0] == data, side.name
+            del got[:]
+    m, s = median(again["module"]), median(again["stdlib"])
+    print("  read again: module %9.0f us  stdlib %9.0f us  ratio %.2fx (goal <= 1.2x)   "
+          "pages faulted in: module %d  stdlib %d"
+          % (m, s, m / s, median(faults["module"]), median(faults["stdlib"])))
 
 
 def new_catalogue(folder, name):

@@ -1,6 +1,8 @@
 """GetThumbnail of 500 thumbnails of 20 KB, then every buffer's bytes read
 from Python, beside the interpreter's own sqlite3 module running the same
-SELECT on the same file and collecting the blobs, in one run, interleaved.
+SELECT on the same file and collecting the blobs as byte strings, in one run,
+interleaved (the order swapped every round). Both read inside a transaction
+they hold open, as the module always does.
 
 Goal: the module's median at most 1.2x the stdlib's.
     PYTHONPATH=build/python3 python3 bench/thumbnail_bench.py
@@ -21,13 +23,20 @@ import PyDBAccessMgr as dbam  # noqa: E402
 
 COUNT = 500
 SIZE = 20 * 1024
-ROUNDS = 15
+ROUNDS = 31
 DB_KIND_THUMBNAIL = 1
 
 
 def median(values):
     s = sorted(values)
     return s[len(s) // 2]
+
+
+def load():
+    try:
+        return " ".join("%.1f" % v for v in os.getloadavg())
+    except (AttributeError, OSError):
+        return "?"
 
 
 def main():
@@ -55,6 +64,8 @@ def main():
             return blobs
 
         conn = sqlite3.connect(path)
+        conn.isolation_level = None
+        conn.execute("BEGIN")
         sql = "SELECT * FROM Thumbnail WHERE ImageID IN(%s)" % ",".join(str(i) for i in ids)
         blob_column = [d[0] for d in conn.execute(sql + " LIMIT 0").description].index("JpegRawData")
 
@@ -65,8 +76,9 @@ def main():
         assert stdlib() == [images[i] for i in ids]
         clock = bs._clock
         mod, ref = [], []
-        for _ in range(ROUNDS):
-            for fn, samples in ((module, mod), (stdlib, ref)):
+        sides = ((module, mod), (stdlib, ref))
+        for r in range(ROUNDS):
+            for fn, samples in (sides if r % 2 == 0 else sides[::-1]):
                 t0 = clock()
                 fn()
                 samples.append((clock() - t0) * 1e3)
@@ -76,7 +88,8 @@ def main():
         print("%-44s median %8.2f ms   min %8.2f ms" % ("GetThumbnail + bytes (module)", m, min(mod)))
         print("%-44s median %8.2f ms   min %8.2f ms" % ("same SELECT, blobs (stdlib sqlite3)", s,
                                                          min(ref)))
-        print("ratio %.2fx  (goal <= 1.2x)" % (m / s))
+        print("ratio %.2fx  (goal <= 1.2x)   load %s" % (m / s, load()))
+        conn.execute("COMMIT")
         conn.close()
     finally:
         mgr.Destroy()

@@ -15,6 +15,11 @@
 //     read (attached) until the destination's transaction ends, so that
 //     transaction is committed at once and begun again, and nothing but the
 //     copied rows is committed with it;
+//   - the destination is a new result file (CreateOutputDatabase), which no
+//     one takes for complete before it is closed: committing each table on
+//     its own would leave an existing file, killed between two copies of
+//     one operation (the File and LibraryVideo rows of a library copy),
+//     holding half of what that operation writes;
 //   - the trace is off: with it on, every row's INSERT is traced as always.
 // Like Backup, the read of the source file is left to SQLite's own locks;
 // the destination is written under its exclusive lock.
@@ -34,7 +39,9 @@ constexpr char kSourceAlias[] = "dbaccess_copy_source";
 }  // namespace
 
 bool CZNTinyDB::CanCopyDirectlyInto(CZNTinyDB* target, const std::u16string& table) {
-  if (diag::Enabled() || !target || target == this || !IsOpen() || !target->IsOpen()) return false;
+  if (diag::Enabled() || !target || target == this || !IsOpen() || !target->IsOpen() ||
+      !target->m_bOutputFile)
+    return false;
   // Both libraries must answer for their transactions, and the row-by-row
   // copy must be the one that copies REALs exactly.
   if (!m_sqlite.m_psqlite3_txn_state || !target->m_sqlite.m_psqlite3_txn_state ||

@@ -260,8 +260,11 @@ TEST(ZNTinyDBCommands, BlobsRoundTripWithZeroBytesAndEmbeddedNuls) {
   TempDir dir;
   DBPtr db = OpenIn(dir, "blobs.db");
   ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE b (id INTEGER PRIMARY KEY, v)"), S_OK);
+  // The last two share a size class: the second is read into the block the
+  // first one's read gave back, and must come out exactly as stored.
   const std::string cases[] = {std::string("\x01\x02\x03\x04", 4), std::string("a\0b\0\0c", 6),
-                               std::string(), std::string(100000, '\0')};
+                               std::string(), std::string(100000, '\0'),
+                               std::string(30000, 'x'), std::string(29000, 'y')};
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::u16string sql = u"INSERT INTO b (id, v) VALUES (" + U16(std::to_string(i)) + u", @pa1)";
     // A real address even for zero bytes: an empty blob, not NULL.
@@ -966,7 +969,8 @@ TEST(CopyWholeTable, StoresWhatTheRowByRowCopyStores) {
     std::vector<std::string> dumps[2][2];
     for (int traced = 0; traced < 2; ++traced) {
       const std::string path = dir.File(UniqueName(traced ? "wholetraced" : "wholedirect"));
-      DBPtr target = CreateCatalogue(path);
+      DBPtr target(CreateZNTinyDB());
+      ASSERT_EQ(target->CreateOutputDatabase(U16(path).c_str(), DB_KIND_CATALOGUE), S_OK);
       ASSERT_EQ(target->WriteSQLCommand("INSERT INTO File (id_local, FileName, RobustRepresentation) "
                                         "VALUES (4, 'kept', 'rk')"),
                 S_OK);
@@ -1032,6 +1036,30 @@ TEST(CopyWholeTable, WritesTheDestinationHasNotCommittedStayInItsTransaction) {
   ASSERT_EQ(target->EndTransaction(), S_OK);
   EXPECT_EQ(CommittedCount(path, "File"), "1");
   EXPECT_EQ(CommittedCount(path, "Video"), "2");
+}
+
+TEST(CopyWholeTable, CopiesIntoAnExistingCatalogueCommitOnlyWithItsTransaction) {
+  // Two tables copied by one operation: a process killed between them must
+  // leave the file as it was, not with the first table's rows.
+  TempDir dir;
+  const std::string path = dir.File(UniqueName("existingdst"));
+  DBPtr source = CreateCatalogue(dir.File(UniqueName("existingsrc")));
+  DBPtr target = CreateCatalogue(path);
+  ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (1, 1), (2, 2)"), S_OK);
+  ASSERT_EQ(source->WriteSQLCommand("INSERT INTO File (id_local, FileName, RobustRepresentation) "
+                                    "VALUES (1, 'f', 'rf')"),
+            S_OK);
+  ASSERT_EQ(target->BeginTransaction(), S_OK);
+  for (const char16_t* table : {u"Video", u"File"}) {
+    EXPECT_EQ(source->CopyTableResult((u"SELECT * FROM " + std::u16string(table)).c_str(), table,
+                                      target.get(), nullptr, nullptr, 0),
+              S_OK);
+    EXPECT_EQ(CommittedCount(path, "Video"), "0");
+  }
+  EXPECT_EQ(CommittedCount(path, "File"), "0");
+  ASSERT_EQ(target->EndTransaction(), S_OK);
+  EXPECT_EQ(CommittedCount(path, "Video"), "2");
+  EXPECT_EQ(CommittedCount(path, "File"), "1");
 }
 
 TEST(CopyWholeTable, ATableNotAsTheCatalogueDefinesItGetsTheRowByRowResult) {
