@@ -245,18 +245,20 @@ def callers_run(mgr, callers, calls_each):
 def section_workers(folder, args):
     print("workers: one caller on 1, 4 and 16 workers; 8 callers on 4 workers")
     cats = dict((w, Catalogue(folder, u"workers%d.db" % w, w)) for w in (1, 4, 16))
-    rate = dict((k, []) for k in ("1", "4", "16", "8x4"))
-    cpu = dict((k, []) for k in ("1", "4", "16", "8x4"))
-    calls = args.calls * 2
+    runs = [("1", 1, 1), ("4", 4, 1), ("16", 16, 1), ("8x4", 4, 8)]
+    rate = dict((k, []) for k, _, _ in runs)
+    cpu = dict((k, []) for k, _, _ in runs)
+    # Many short runs, the kinds interleaved in a rotating order: where the
+    # scheduler puts the threads changes a run's speed by a factor of two on
+    # a shared machine, and the medians see each kind in as many placements.
+    calls = max(2000, args.calls // 2)
     try:
-        for _ in range(args.rounds):
-            for w in (1, 4, 16):
-                r, c = callers_run(cats[w].mgr, 1, calls)
-                rate[str(w)].append(r)
-                cpu[str(w)].append(c)
-            r, c = callers_run(cats[4].mgr, 8, calls // 8)
-            rate["8x4"].append(r)
-            cpu["8x4"].append(c)
+        for r in range(args.rounds * 4):
+            for i in range(len(runs)):
+                key, workers, callers = runs[(r + i) % len(runs)]
+                got_rate, got_cpu = callers_run(cats[workers].mgr, callers, calls // callers)
+                rate[key].append(got_rate)
+                cpu[key].append(got_cpu)
     finally:
         for cat in cats.values():
             cat.close()

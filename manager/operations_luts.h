@@ -37,7 +37,7 @@ struct LutWriteIn {
   using Record = LUTInfoInput;
   static bool Fill(Request<LUTInfoInput>& r, int32_t id, const char16_t* path, int32_t size,
                    ByteString data) {
-    if (size < 0 || static_cast<Py_ssize_t>(size) > data.nSize) return false;
+    if (!data.Holds(size)) return false;
     r.input.nID = id;
     r.input.wstrFilePath = path ? path : u"";
     r.input.blob = {size, data.pData};

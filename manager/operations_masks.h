@@ -10,12 +10,6 @@
 namespace ops {
 namespace masks {
 
-// A byte string and the size the caller states for it. The size must not
-// reach past the bytes: a larger or negative one refuses the call.
-inline bool SizeFits(const ByteString& data, int32_t size) {
-  return size >= 0 && static_cast<Py_ssize_t>(size) <= data.nSize;
-}
-
 struct StrokeIn {
   using Record = StrokeRecord;
   static bool Fill(Request<StrokeRecord>& r, int32_t stroke, int32_t image, int32_t type,
@@ -47,7 +41,7 @@ struct SelectionMaskIn {
   using Record = SelectionMaskRecord;
   static bool Fill(Request<SelectionMaskRecord>& r, int32_t mask, int32_t image, ByteString data,
                    int32_t size, bool blob) {
-    if (blob ? !SizeFits(data, size) : !data.pData) return false;
+    if (blob ? !data.Holds(size) : !data.pData) return false;
     const int32_t used = blob ? size : static_cast<int32_t>(std::min<Py_ssize_t>(data.nSize, INT32_MAX));
     r.input = {blob, mask, image, data.pData, used};
     return true;
@@ -120,7 +114,7 @@ struct TrackHistoryIn {
   using Record = TrackHistoryRecord;
   static bool Fill(Request<TrackHistoryRecord>& r, int32_t image, int32_t mask, ByteString data,
                    int32_t size) {
-    if (!SizeFits(data, size)) return false;
+    if (!data.Holds(size)) return false;
     r.input = {image, mask, data.pData, size};
     return true;
   }

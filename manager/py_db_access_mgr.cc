@@ -1,5 +1,6 @@
 #include "manager/py_db_access_mgr.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -240,10 +241,24 @@ void PyDBAccessMgr::QueueAndWait(SyncCall& call, const char* name, int32_t prior
   // then, and only that long: every other wait lets the lock go. Python 2
   // hands the lock back within its check interval anyway, and a waiter
   // there would only starve the other threads further.
-  if (DBACCESS_PY3 && bMayHoldInterpreter && taken_at_once && gil::HeldByThisThread() &&
-      platform::SpinFor(kHeldWaitMicroseconds, [&done] { return done.TryWait(); })) {
-    return;
+  //
+  // Short calls one after another would keep the lock from other threads
+  // until the interpreter takes it away (its switch interval): after
+  // kHeldTurnMicroseconds of them the next wait lets it go, so a busy
+  // thread gets most of the time and this one still many calls.
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point t_heldSince{};
+  if (DBACCESS_PY3 && bMayHoldInterpreter && taken_at_once && gil::HeldByThisThread()) {
+    const Clock::time_point now = Clock::now();
+    if (t_heldSince == Clock::time_point{}) t_heldSince = now;
+    if (now - t_heldSince < std::chrono::microseconds(kHeldTurnMicroseconds) &&
+        platform::SpinFor(kHeldWaitMicroseconds, [&done] { return done.TryWait(); })) {
+      return;
+    }
   }
-  gil::Release unlocked;
-  done.Wait();
+  {
+    gil::Release unlocked;
+    done.Wait();
+  }
+  t_heldSince = Clock::now();
 }

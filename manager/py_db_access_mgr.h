@@ -132,6 +132,9 @@ class PyDBAccessMgr : public PyCallback {
   void QueueAndWait(SyncCall& call, const char* name, int32_t priority, TaskFn fn,
                     TaskArgs* args, bool bMayHoldInterpreter);
   static constexpr unsigned kHeldWaitMicroseconds = 20;
+  // How long a thread's calls may keep the interpreter lock one after
+  // another through such waits before one lets it go.
+  static constexpr unsigned kHeldTurnMicroseconds = 1000;
   static constexpr unsigned kTaskLockSpinMicroseconds = 20;
 
   CDBAccessThreadMgr* m_pThreadMgr = nullptr;

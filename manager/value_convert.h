@@ -14,6 +14,10 @@
 struct ByteString {
   const char* pData;
   Py_ssize_t nSize;
+
+  // Whether a size the caller states for these bytes stays within them: a
+  // larger or negative one refuses the call.
+  bool Holds(int32_t size) const { return size >= 0 && static_cast<Py_ssize_t>(size) <= nSize; }
 };
 
 // One id per list item, in order; an item that does not convert with "i"

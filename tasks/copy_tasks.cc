@@ -236,13 +236,10 @@ int32_t TaskCopyTableByImageIDs(TaskArgs* args) {
 }
 
 int32_t TaskCopyRegionalDataFromOtherVideo(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<RegionalCopyInput>(args);
-  if (!in) return kTaskMissingObject;
-  // Onto itself the copy would only duplicate the clip's effects, doubling
-  // them at every call.
-  if (in->nFromVideoID == in->nToVideoID) return kTaskOk;
-  return GuardTask([&] {
+  return WithInput<RegionalCopyInput>(args, [&](RegionalCopyInput* in) {
+    // Onto itself the copy would only duplicate the clip's effects, doubling
+    // them at every call.
+    if (in->nFromVideoID == in->nToVideoID) return kTaskOk;
     IZNTinyDB* db = args->pDB;
     ColumnValue image{};
     image.vt = VT_INT32;

@@ -125,8 +125,7 @@ int32_t TaskSync(TaskArgs* args) {
 }
 
 int32_t TaskGetDBGUID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithDatabase(args, [&] {
     TaskQuery query(args->pDB, u"SELECT Value FROM VariableTable WHERE Name = 'DB_GUID'");
     if (!query.HasRows()) return query.NoRowStatus();
     return StoreTextOutput(args, query.Text(0, u"Value"));
@@ -144,8 +143,7 @@ int32_t CheckFailed(TaskArgs* args) {
 }  // namespace
 
 int32_t TaskCheckDBValid(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithDatabase(args, [&] {
     TaskQuery query(args->pDB, u"SELECT Value FROM VariableTable WHERE Name = 'DB_GUID'");
     // An open file that could not be read (busy) is not a broken one.
     if (FAILED(query.status()) && IsDatabaseOpen(args->pDB)) return CheckFailed(args);

@@ -38,10 +38,7 @@ const typename Map::mapped_type* Find(const Map& map, const char* name) {
 }  // namespace
 
 int32_t TaskUpdateDevelopSetting(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<DevelopSettingUpdateInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<DevelopSettingUpdateInput>(args, [&](DevelopSettingUpdateInput* in) {
     IZNTinyDB* db = args->pDB;
     // Run on every slider release: straight from the statements, by position.
     bool found = false;
@@ -105,10 +102,7 @@ int32_t TaskUpdateDevelopSetting(TaskArgs* args) {
 }
 
 int32_t TaskUpdateExistDevelopSetting(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ExistDevelopSettingInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ExistDevelopSettingInput>(args, [&](ExistDevelopSettingInput* in) {
     IZNTinyDB* db = args->pDB;
     TaskQuery query(db, SqlText(u"SELECT HasDevelopAdjustments, Text, IsBlackWhite FROM "
                                 u"ImageDevelopSetting WHERE ImageID = ",
@@ -140,10 +134,7 @@ int32_t TaskUpdateExistDevelopSetting(TaskArgs* args) {
 }
 
 int32_t TaskGetDevelopSetting(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IntValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IntValue>(args, [&](IntValue* in) {
     DevelopSettingResult setting{};
     bool found = false;
     bool out_of_memory = false;
@@ -172,10 +163,7 @@ int32_t TaskGetDevelopSetting(TaskArgs* args) {
 }
 
 int32_t TaskGetDevelopSettingEx(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IdListPair>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IdListPair>(args, [&](IdListPair* in) {
     std::u16string sql = u"SELECT ImageID ";
     AppendFieldColumns(&in->second, kDevelopSettingFields, &sql);
     sql.append(u" FROM ImageDevelopSetting WHERE ImageID IN");

@@ -32,10 +32,9 @@ bool ListsIdLocal(const IdList& fields) {
 }  // namespace
 
 int32_t TaskAddHistoryStep(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* step = InputOf<HistoryStep>(args);
-  if (!step) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithDatabase(args, [&] {
+    auto* step = InputOf<HistoryStep>(args);
+    if (!step) return kTaskMissingObject;
     IZNTinyDB* db = args->pDB;
     const int32_t id = GetNextLocalID(db);
     if (id == -1) {
@@ -60,10 +59,7 @@ int32_t TaskAddHistoryStep(TaskArgs* args) {
 }
 
 int32_t TaskReadHistory(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ReadHistoryInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ReadHistoryInput>(args, [&](ReadHistoryInput* in) {
     const bool with_text = in->bWithText != 0;
     // Read on every undo and redo: straight from the statement, by position.
     std::vector<HistoryStep> steps;
@@ -110,10 +106,7 @@ int32_t TaskReadHistory(TaskArgs* args) {
 }
 
 int32_t TaskReadHistoryEx(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IdListPair>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IdListPair>(args, [&](IdListPair* in) {
     std::u16string sql = u"SELECT ImageID ";
     AppendFieldColumns(&in->second, kHistoryFields, &sql);
     if (!ListsIdLocal(in->second)) sql.append(u", id_local");
@@ -137,10 +130,7 @@ int32_t TaskReadHistoryEx(TaskArgs* args) {
 }
 
 int32_t TaskGetHistoryTextByHistoryID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IntValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IntValue>(args, [&](IntValue* in) {
     TaskQuery query(args->pDB,
                     SqlText(u"SELECT ImageID, Text FROM ImageDevelopHistoryStep WHERE id_local = ",
                             in->nValue));
@@ -155,10 +145,7 @@ int32_t TaskGetHistoryTextByHistoryID(TaskArgs* args) {
 }
 
 int32_t TaskGetLatestHistoryTextByImageID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IntValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IntValue>(args, [&](IntValue* in) {
     // MAX over no rows is NULL, which leaves no row in the view.
     TaskQuery query(args->pDB,
                     SqlText(u"SELECT id_local, Text FROM ImageDevelopHistoryStep WHERE id_local = "
@@ -170,10 +157,7 @@ int32_t TaskGetLatestHistoryTextByImageID(TaskArgs* args) {
 }
 
 int32_t TaskUpdateHistoryText(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<HistoryTextInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<HistoryTextInput>(args, [&](HistoryTextInput* in) {
     IZNTinyDB* db = args->pDB;
     TaskQuery query(db, SqlText(u"SELECT Text FROM ImageDevelopHistoryStep WHERE id_local = ",
                                 in->nHistoryID, u" AND ImageID = ", in->nImageID));
@@ -190,10 +174,7 @@ int32_t TaskUpdateHistoryText(TaskArgs* args) {
 }
 
 int32_t TaskUpdateLatestHistoryText(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<LatestHistoryTextInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<LatestHistoryTextInput>(args, [&](LatestHistoryTextInput* in) {
     IZNTinyDB* db = args->pDB;
     TaskQuery query(db, SqlText(u"SELECT id_local FROM ImageDevelopHistoryStep WHERE id_local = "
                                 u"(SELECT MAX(id_local) FROM ImageDevelopHistoryStep WHERE ImageID = ",
@@ -210,10 +191,7 @@ int32_t TaskUpdateLatestHistoryText(TaskArgs* args) {
 }
 
 int32_t TaskDeleteHistory(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<HistoryStepRef>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<HistoryStepRef>(args, [&](HistoryStepRef* in) {
     args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM ImageDevelopHistoryStep WHERE ImageID = ",
                                        in->nImageID, u" AND id_local > ", in->nHistoryID)
                                    .c_str());
@@ -222,10 +200,7 @@ int32_t TaskDeleteHistory(TaskArgs* args) {
 }
 
 int32_t TaskDeleteUndoHistory(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IdList>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IdList>(args, [&](IdList* in) {
     IZNTinyDB* db = args->pDB;
     const std::vector<int32_t>& ids = in->ids;
     if (ids.empty()) return kTaskOk;

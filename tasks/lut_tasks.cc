@@ -43,7 +43,7 @@ void CopyCellBytes(const ColumnValue& cell, LUTDataResult* out) {
 bool BlobOf(const LUTInfoInput& in, const void** data, int32_t* size) {
   *data = nullptr;
   *size = 0;
-  if (in.blob.nSize < 0 || (in.blob.nSize > 0 && !in.blob.pData)) {
+  if (!IsWritableBlock(in.blob.pData, in.blob.nSize)) {
     LogA("[CDBTaskImp] LUT data refused: size %d does not match its data\n", in.blob.nSize);
     return false;
   }
@@ -55,10 +55,7 @@ bool BlobOf(const LUTInfoInput& in, const void** data, int32_t* size) {
 }  // namespace
 
 int32_t TaskGenerateLUTID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<TextValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<TextValue>(args, [&](TextValue* in) {
     // MAX over no rows is a NULL row, which the view drops.
     TaskQuery query(args->pDB, SqlText(u"SELECT MAX(id_local) FROM LUT WHERE id_local <> 0 AND FilePath = ",
                                        Quoted{in->wstrText}));
@@ -79,10 +76,7 @@ int32_t TaskGenerateLUTID(TaskArgs* args) {
 }
 
 int32_t TaskGetLUTFilePath(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IntValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IntValue>(args, [&](IntValue* in) {
     TaskQuery query(args->pDB, SqlText(u"SELECT FilePath FROM LUT WHERE id_local = ", in->nValue));
     if (!query.HasRows()) return query.NoRowStatus();
     return StoreTextOutput(args, query.Text(0, u"FilePath"));
@@ -90,10 +84,7 @@ int32_t TaskGetLUTFilePath(TaskArgs* args) {
 }
 
 int32_t TaskGetLUTInfo(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IntValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IntValue>(args, [&](IntValue* in) {
     // id_local is the key: one row at most.
     BlobRows rows(args->pDB, SqlText(u"SELECT Data FROM LUT WHERE id_local = ", in->nValue), 1);
     if (FAILED(rows.status())) return kTaskFailed;
@@ -106,13 +97,10 @@ int32_t TaskGetLUTInfo(TaskArgs* args) {
 }
 
 int32_t TaskAddLUTInfo(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<LUTInfoInput>(args);
-  if (!in) return kTaskMissingObject;
-  const void* data;
-  int32_t size;
-  if (!BlobOf(*in, &data, &size)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<LUTInfoInput>(args, [&](LUTInfoInput* in) {
+    const void* data;
+    int32_t size;
+    if (!BlobOf(*in, &data, &size)) return kTaskMissingObject;
     return TaskStatusOf(args->pDB->WriteBlobCommand(
         SqlText(u"INSERT INTO LUT (id_local, Data, FilePath) VALUES (", in->nID, u",", u"@pa1", u",",
                 Quoted{in->wstrFilePath}, u")")
@@ -122,13 +110,10 @@ int32_t TaskAddLUTInfo(TaskArgs* args) {
 }
 
 int32_t TaskUpdateLUTInfo(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<LUTInfoInput>(args);
-  if (!in) return kTaskMissingObject;
-  const void* data;
-  int32_t size;
-  if (!BlobOf(*in, &data, &size)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<LUTInfoInput>(args, [&](LUTInfoInput* in) {
+    const void* data;
+    int32_t size;
+    if (!BlobOf(*in, &data, &size)) return kTaskMissingObject;
     Quoted path{in->wstrFilePath};
     std::u16string sql;
     const Found reserved = in->nID != 0 ? Found::kYes : RecordExists(args->pDB, u"LUT", u"id_local = 0");
@@ -144,10 +129,7 @@ int32_t TaskUpdateLUTInfo(TaskArgs* args) {
 }
 
 int32_t TaskSetLUTID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<SetLUTIDInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<SetLUTIDInput>(args, [&](SetLUTIDInput* in) {
     if (in->ids.ids.empty()) return kTaskOk;
     TaskQuery clips(args->pDB, u"SELECT id_local FROM Video");
     if (FAILED(clips.status())) return kTaskFailed;
@@ -163,8 +145,7 @@ int32_t TaskSetLUTID(TaskArgs* args) {
 }
 
 int32_t TaskClearUnusedLutInfo(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithDatabase(args, [&] {
     // NULL LutIDs are dropped by the view.
     TaskQuery query(args->pDB, u"SELECT DISTINCT LutID FROM Video");
     // Unread uses are not "no uses": that would delete every LUT.

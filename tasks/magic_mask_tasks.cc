@@ -40,10 +40,7 @@ bool FitsBytes(int32_t length, std::string_view bytes) {
 }
 
 int32_t InsertMagicRow(TaskArgs* args, bool bWithMask) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<MagicMaskInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<MagicMaskInput>(args, [&](MagicMaskInput* in) {
     const MagicValues v(in->values);
     args->output.n = 0;
     if (v.bSaveInBlob &&
@@ -135,7 +132,7 @@ int32_t QueryMaximum(TaskArgs* args, const std::u16string& sql, const char16_t* 
 }
 
 int32_t WriteTrackHistory(IZNTinyDB* db, const TrackHistoryRecord& in, bool bUpdate) {
-  if (in.nSize < 0 || (!in.pData && in.nSize > 0)) return kTaskOk;
+  if (!IsWritableBlock(in.pData, in.nSize)) return kTaskOk;
   const Found found =
       bUpdate ? RecordExists(db, u"TrackHistoryStream",
                              SqlText(u"ImageID = ", in.nImageID, u" AND MaskID = ", in.nMaskID))
@@ -153,10 +150,7 @@ int32_t WriteTrackHistory(IZNTinyDB* db, const TrackHistoryRecord& in, bool bUpd
 // TrackResult and MagicMask: rows of masks the clip does not list go, and
 // rows of listed masks whose `id_column` value no mask of the clip lists.
 int32_t DeleteUnusingPerMask(TaskArgs* args, const char16_t* table, const char16_t* id_column) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<MaskTrackMap>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<MaskTrackMap>(args, [&](MaskTrackMap* in) {
     IdList clips;
     ClipValueSet masks;
     ClipValueSet used;
@@ -242,10 +236,7 @@ int32_t TaskInsertMagicSelectionStroke(TaskArgs* args) { return InsertMagicRow(a
 int32_t TaskInsertMagicSelectionMask(TaskArgs* args) { return InsertMagicRow(args, true); }
 
 int32_t TaskUpdateMagicSelectionMask(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<MagicPointsInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<MagicPointsInput>(args, [&](MagicPointsInput* in) {
     const std::u16string cond =
         SqlText(u"ImageID=", in->nImageID, u" AND SelectionID=", in->nSelectionID);
     const Found found = RecordExists(args->pDB, u"MagicMask", cond);
@@ -261,10 +252,7 @@ int32_t TaskUpdateMagicSelectionMask(TaskArgs* args) {
 }
 
 int32_t TaskGetReferenceMaskBySelectionID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ReferenceMaskQuery>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ReferenceMaskQuery>(args, [&](ReferenceMaskQuery* in) {
     IZNTinyDB* db = args->pDB;
     TaskQuery query(db, SqlText(u"SELECT ReferenceID FROM MagicMask WHERE ImageID=", in->nImageID,
                                 u" AND SelectionID= ", in->nSelectionID));
@@ -291,10 +279,7 @@ int32_t TaskGetReferenceMaskBySelectionID(TaskArgs* args) {
 }
 
 int32_t TaskGetMagicSelectionMaskBySelectionIDs(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<MagicMaskQuery>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<MagicMaskQuery>(args, [&](MagicMaskQuery* in) {
     const bool valid = IsIdListText(in->wstrSelectionIDs);
     BlobRows rows(valid ? args->pDB : nullptr,
                   SqlText(u"SELECT * FROM MagicMask WHERE ImageID=", in->nImageID,
@@ -323,10 +308,7 @@ int32_t TaskGetMagicSelectionMaskBySelectionIDs(TaskArgs* args) {
 }
 
 int32_t TaskUpdateReferenceIDBySelectID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ReferenceIDInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ReferenceIDInput>(args, [&](ReferenceIDInput* in) {
     const std::u16string cond =
         SqlText(u"ImageID = ", in->nImageID, u" AND SelectionID = ", in->nSelectionID);
     const Found found = RecordExists(args->pDB, u"MagicMask", cond);
@@ -340,10 +322,7 @@ int32_t TaskUpdateReferenceIDBySelectID(TaskArgs* args) {
 }
 
 int32_t TaskGetMaxIncrementalIDByMaskID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ClipMaskInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ClipMaskInput>(args, [&](ClipMaskInput* in) {
     return QueryMaximum(args,
                         SqlText(u"SELECT MAX(IncrementalID) FROM MagicMask WHERE ImageID = ",
                                 in->nImageID, u" AND MaskID = ", in->nMaskID),
@@ -352,10 +331,7 @@ int32_t TaskGetMaxIncrementalIDByMaskID(TaskArgs* args) {
 }
 
 int32_t TaskGetMaxStrokeStepByMaskID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ClipMaskInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ClipMaskInput>(args, [&](ClipMaskInput* in) {
     return QueryMaximum(args,
                         SqlText(u"SELECT MAX(StrokeStep) FROM MagicMask WHERE ImageID = ",
                                 in->nImageID, u" AND MaskID = ", in->nMaskID),
@@ -364,24 +340,17 @@ int32_t TaskGetMaxStrokeStepByMaskID(TaskArgs* args) {
 }
 
 int32_t TaskInsertTrackHistoryStream(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<TrackHistoryRecord>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] { return WriteTrackHistory(args->pDB, *in, false); });
+  return WithInput<TrackHistoryRecord>(
+      args, [&](TrackHistoryRecord* in) { return WriteTrackHistory(args->pDB, *in, false); });
 }
 
 int32_t TaskUpdateTrackHistoryStream(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<TrackHistoryRecord>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] { return WriteTrackHistory(args->pDB, *in, true); });
+  return WithInput<TrackHistoryRecord>(
+      args, [&](TrackHistoryRecord* in) { return WriteTrackHistory(args->pDB, *in, true); });
 }
 
 int32_t TaskGetTrackHistoryStream(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ClipMaskInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ClipMaskInput>(args, [&](ClipMaskInput* in) {
     BlobRows rows(args->pDB,
                   SqlText(u"SELECT * FROM TrackHistoryStream WHERE ImageID = ", in->nImageID,
                           u" AND MaskID = ", in->nMaskID),
@@ -410,10 +379,7 @@ int32_t TaskDeleteUnusingMagicMask(TaskArgs* args) {
 }
 
 int32_t TaskDeleteUnusingTrackHistoryStream(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<MaskTrackMap>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<MaskTrackMap>(args, [&](MaskTrackMap* in) {
     IdList clips;
     ClipValueSet masks;
     for (const auto& [clip, mask_ids] : *in) {

@@ -308,10 +308,7 @@ bool AddVideoListToTimelineTable(IZNTinyDB* db, const IdList& ids) {
 // GetFileNameByVideoID and GetFilePathByVideoID.
 int32_t GetFileColumnOfVideo(TaskArgs* args, const char* log_format, const char16_t* select_head,
                              const char16_t* column) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IntValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IntValue>(args, [&](IntValue* in) {
     LogA(log_format, in->nValue);
     TaskQuery query(args->pDB, SqlText(u"SELECT FileID FROM Video WHERE id_local = ", in->nValue));
     if (!query.HasRows()) return query.NoRowStatus();
@@ -324,10 +321,7 @@ int32_t GetFileColumnOfVideo(TaskArgs* args, const char* log_format, const char1
 }  // namespace
 
 int32_t TaskImportVideoIntoDB(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ImportVideoInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ImportVideoInput>(args, [&](ImportVideoInput* in) {
     LogW(u"[CDBTaskImp::ImportVideoIntoDB] FilePath=%s, FileName=%s, bToLibraryTable=%d",
          in->wstrFilePath.c_str(), in->wstrFileName.c_str(), in->bToLibraryTable);
     IZNTinyDB* db = args->pDB;
@@ -352,18 +346,13 @@ int32_t TaskImportVideoIntoDB(TaskArgs* args) {
 }
 
 int32_t TaskAddVideosToTimelineTable(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IdList>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask(
-      [&] { return AddVideoListToTimelineTable(args->pDB, *in) ? kTaskOk : kTaskFailed; });
+  return WithInput<IdList>(args, [&](IdList* in) {
+    return AddVideoListToTimelineTable(args->pDB, *in) ? kTaskOk : kTaskFailed;
+  });
 }
 
 int32_t TaskIsAlreadyImported(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<TextValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<TextValue>(args, [&](TextValue* in) {
     const Found found =
         RecordExists(args->pDB, u"File", SqlText(u"RobustRepresentation = ", Quoted{in->wstrText}));
     args->output.n = found == Found::kYes ? 1 : 0;
@@ -372,10 +361,7 @@ int32_t TaskIsAlreadyImported(TaskArgs* args) {
 }
 
 int32_t TaskIsDuplicateImage(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<DuplicateImageInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<DuplicateImageInput>(args, [&](DuplicateImageInput* in) {
     LogA("[CDBTaskImp] [IsDuplicateImage] (FilePath = %S, FileSize = %lld)",
          in->wstrFileName.c_str(), static_cast<long long>(in->nFileSize));
     args->output.n = 0;
@@ -407,10 +393,7 @@ int32_t TaskIsDuplicateImage(TaskArgs* args) {
 }
 
 int32_t TaskGetFileIDByVideoID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IntValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IntValue>(args, [&](IntValue* in) {
     LogA("[CDBTaskImp] [GetFileIDByVideoID] (VideoID = %d)", in->nValue);
     TaskQuery query(args->pDB, SqlText(u"SELECT FileID FROM Video WHERE id_local = ", in->nValue));
     if (FAILED(query.status())) return kTaskFailed;
@@ -433,10 +416,7 @@ int32_t TaskGetFilePathByVideoID(TaskArgs* args) {
 }
 
 int32_t TaskUpdateFilePath(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<UpdateFilePathInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<UpdateFilePathInput>(args, [&](UpdateFilePathInput* in) {
     IZNTinyDB* db = args->pDB;
     TaskQuery query(db, SqlText(u"SELECT FileID FROM Video WHERE id_local = ", in->nVideoID));
     // Unreadable is not "no clip": that would rename file 0.
@@ -452,10 +432,7 @@ int32_t TaskUpdateFilePath(TaskArgs* args) {
 }
 
 int32_t TaskUpdateVideoFilepath(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<UpdateVideoFilepathInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<UpdateVideoFilepathInput>(args, [&](UpdateVideoFilepathInput* in) {
     return TaskStatusOf(args->pDB->WriteSQLCommand(SqlText(u"UPDATE File SET RobustRepresentation = ",
                                                            Quoted{in->wstrFilePath},
                                                            u" WHERE id_local = ", in->nFileID)

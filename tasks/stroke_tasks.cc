@@ -27,10 +27,7 @@ int32_t QueryStrokes(TaskArgs* args, const std::u16string& sql) {
 }  // namespace
 
 int32_t TaskInsertStroke(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<StrokeRecord>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<StrokeRecord>(args, [&](StrokeRecord* in) {
     IZNTinyDB* db = args->pDB;
     const int32_t id = GetNextLocalID(db);
     const HRESULT hr = db->WriteSQLCommand(
@@ -45,32 +42,23 @@ int32_t TaskInsertStroke(TaskArgs* args) {
 }
 
 int32_t TaskGetStrokesByStrokeIDs(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<StrokeIDsInput>(args);
-  if (!in) return kTaskMissingObject;
-  if (!IsIdListText(in->wstrStrokeIDs)) return kTaskOk;
-  return GuardTask([&] {
+  return WithInput<StrokeIDsInput>(args, [&](StrokeIDsInput* in) {
+    if (!IsIdListText(in->wstrStrokeIDs)) return kTaskOk;
     return QueryStrokes(args, SqlText(u"SELECT * FROM Stroke WHERE StrokeID IN ", in->wstrStrokeIDs,
                                       u" AND Type = ", in->nType));
   });
 }
 
 int32_t TaskGetStrokesByImageID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<StrokeImageInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<StrokeImageInput>(args, [&](StrokeImageInput* in) {
     return QueryStrokes(args, SqlText(u"SELECT * FROM Stroke WHERE ImageID = ", in->nImageID,
                                       u" AND Type = ", in->nType));
   });
 }
 
 int32_t TaskDeleteStrokesByStrokeIDs(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<StrokeIDsInput>(args);
-  if (!in) return kTaskMissingObject;
-  if (!IsIdListText(in->wstrStrokeIDs)) return kTaskOk;
-  return GuardTask([&] {
+  return WithInput<StrokeIDsInput>(args, [&](StrokeIDsInput* in) {
+    if (!IsIdListText(in->wstrStrokeIDs)) return kTaskOk;
     return TaskStatusOf(args->pDB->WriteSQLCommand(
         SqlText(u"DELETE FROM Stroke WHERE StrokeID IN ", in->wstrStrokeIDs, u" AND Type = ", in->nType)
             .c_str()));
@@ -78,8 +66,7 @@ int32_t TaskDeleteStrokesByStrokeIDs(TaskArgs* args) {
 }
 
 int32_t TaskGetAvailableMaxSelectionMaskID(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithDatabase(args, [&] {
     // An empty table gives a NULL maximum, which the view drops.
     TaskQuery query(args->pDB, u"SELECT MAX(SelectionMaskID) FROM SelectionMask");
     if (query.HasRows()) args->output.n = query.Int(0, u"MAX(SelectionMaskID)");
@@ -88,11 +75,9 @@ int32_t TaskGetAvailableMaxSelectionMaskID(TaskArgs* args) {
 }
 
 int32_t TaskInsertSelectionMask(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<SelectionMaskRecord>(args);
-  if (!in) return kTaskMissingObject;
-  if (in->nSize < 0 || (!in->pData && (in->nSize > 0 || !in->bSaveInBlob))) return kTaskOk;
-  return GuardTask([&] {
+  return WithInput<SelectionMaskRecord>(args, [&](SelectionMaskRecord* in) {
+    // The text form needs a text, also an empty one.
+    if (!IsWritableBlock(in->pData, in->nSize) || (!in->pData && !in->bSaveInBlob)) return kTaskOk;
     HRESULT hr;
     if (in->bSaveInBlob) {
       hr = args->pDB->WriteBlobCommand(
@@ -112,10 +97,7 @@ int32_t TaskInsertSelectionMask(TaskArgs* args) {
 }
 
 int32_t TaskGetSelectionMaskByIDs(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<SelectionMaskQuery>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<SelectionMaskQuery>(args, [&](SelectionMaskQuery* in) {
     const IdList& ids = in->selectionMaskIDs;
     BlobRows rows(args->pDB,
                   SqlText(u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN ", &ids),
@@ -149,10 +131,7 @@ int32_t TaskGetSelectionMaskByIDs(TaskArgs* args) {
 }
 
 int32_t TaskDeleteUnusingSelectionMask(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<MaskUseMap>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<MaskUseMap>(args, [&](MaskUseMap* in) {
     IdList clips;
     ClipValueSet kept;
     for (const auto& [clip, masks] : *in) {

@@ -153,8 +153,11 @@ const char16_t* TaskQuery::Text(int32_t row, const char16_t* column) const {
   return value ? value : kEmptyText;
 }
 
-BlobRows::BlobRows(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows) {
-  if (!db) m_hrRead = E_FAIL;
+void BlobRows::Read(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows) {
+  FreeRowValues(m_pRows, m_nCount);
+  m_pRows = nullptr;
+  m_nCount = 0;
+  m_hrRead = db ? S_OK : E_FAIL;
   if (!db || max_rows <= 0) return;
   int32_t count = max_rows;
   RowValues* rows = nullptr;

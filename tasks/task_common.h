@@ -184,12 +184,34 @@ constexpr int32_t kTaskMissingObject = E_FAIL;
 
 inline bool HasDatabase(const TaskArgs* args) { return args && args->pDB; }
 
+// Whether `size` bytes at `data` can be written: no negative size, no bytes
+// without their data.
+inline bool IsWritableBlock(const void* data, int32_t size) { return size >= 0 && (size == 0 || data); }
+
+// The frame of a task function: kTaskMissingObject without a database (or,
+// for WithInput, without an input record of type T); otherwise the body,
+// given the record, under GuardTask.
+template <typename Body>
+int32_t WithDatabase(TaskArgs* args, Body&& body) noexcept {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  return GuardTask(body);
+}
+template <typename T, typename Body>
+int32_t WithInput(TaskArgs* args, Body&& body) noexcept {
+  if (!HasDatabase(args)) return kTaskMissingObject;
+  T* in = InputOf<T>(args);
+  if (!in) return kTaskMissingObject;
+  return GuardTask([&] { return body(in); });
+}
+
 // The rows ReadBlobCommand delivered, freed at the end.
 class BlobRows {
  public:
   // Reads at most `max_rows` rows of `sql` (none for 0 or less).
-  BlobRows(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows);
+  BlobRows(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows) { Read(db, sql, max_rows); }
   ~BlobRows() { FreeRowValues(m_pRows, m_nCount); }
+  // Frees the rows held, then reads as the constructor does.
+  void Read(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows);
   BlobRows(const BlobRows&) = delete;
   BlobRows& operator=(const BlobRows&) = delete;
 

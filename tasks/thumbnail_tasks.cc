@@ -1,7 +1,6 @@
 // Thumbnails: images in Thumbnail, descriptions in ThumbnailMetadata.
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <string_view>
 
 #include "diag/log.h"
@@ -53,20 +52,18 @@ bool ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
   // rows use up a later clip's share. One row more than that shows whether
   // some clip has several; only then are the rows counted and read again.
   const int32_t limit = static_cast<int32_t>(std::min<size_t>(ids->ids.size(), INT32_MAX - 1)) + 1;
-  std::optional<BlobRows> rows(std::in_place, db, sql, limit);
-  if (FAILED(rows->status())) return false;
-  if (rows->count() >= limit) {
+  BlobRows rows(db, sql, limit);
+  if (FAILED(rows.status())) return false;
+  if (rows.count() >= limit) {
     TaskQuery count(db, SqlText(u"SELECT COUNT(*) AS n FROM Thumbnail WHERE ImageID IN", ids));
     if (FAILED(count.status())) return false;
     const int32_t wanted = count.Int(0, u"n");
-    rows.reset();
-    if (wanted <= 0) return true;
-    rows.emplace(db, sql, wanted);
-    if (FAILED(rows->status())) return false;
+    rows.Read(db, sql, wanted);
+    if (FAILED(rows.status())) return false;
   }
-  if (!rows->begin()) return true;
-  LogA("[CDBTaskImp][GetThumbnail] The number of row is %d", rows->count());
-  for (RowValues& row : *rows) {
+  if (!rows.begin()) return true;
+  LogA("[CDBTaskImp][GetThumbnail] The number of row is %d", rows.count());
+  for (RowValues& row : rows) {
     ThumbnailRecord record;
     bool has_key = false;
     int32_t key = 0;
@@ -99,12 +96,9 @@ bool ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
 }  // namespace
 
 int32_t TaskUpdateThumbnail(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<UpdateThumbnailInput>(args);
-  if (!in) return kTaskMissingObject;
-  const ThumbnailRecord& thumb = in->thumb;
-  if (thumb.nSize < 0 || (thumb.nSize > 0 && !thumb.pData)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<UpdateThumbnailInput>(args, [&](UpdateThumbnailInput* in) {
+    const ThumbnailRecord& thumb = in->thumb;
+    if (!IsWritableBlock(thumb.pData, thumb.nSize)) return kTaskMissingObject;
     IZNTinyDB* db = args->pDB;
     const int32_t id = in->nImageID;
     const Found found = RecordExists(db, u"Thumbnail", SqlText(u"ImageID = ", id));
@@ -127,10 +121,7 @@ int32_t TaskUpdateThumbnail(TaskArgs* args) {
 }
 
 int32_t TaskGetThumbnail(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IdList>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IdList>(args, [&](IdList* in) {
     ThumbnailMap map;
     if (!ReadThumbnails(args->pDB, in, &map)) return kTaskFailed;
     return StoreOutput<ThumbnailMap>(args, [&](ThumbnailMap& out) { out = std::move(map); });
@@ -138,10 +129,8 @@ int32_t TaskGetThumbnail(TaskArgs* args) {
 }
 
 int32_t TaskRemoveThumbnail(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ThumbnailQualityInput>(args);
-  if (!in || !in->pwzQuality) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ThumbnailQualityInput>(args, [&](ThumbnailQualityInput* in) {
+    if (!in->pwzQuality) return kTaskMissingObject;
     return TaskStatusOf(args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM Thumbnail WHERE ImageID = ",
                                                            in->nImageID, u" AND Quality = ",
                                                            Quoted{in->pwzQuality})
@@ -150,10 +139,7 @@ int32_t TaskRemoveThumbnail(TaskArgs* args) {
 }
 
 int32_t TaskIsThumbnailExist(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IntValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IntValue>(args, [&](IntValue* in) {
     const Found found = RecordExists(args->pDB, u"Thumbnail", SqlText(u"ImageID = ", in->nValue));
     args->output.n = found == Found::kYes ? 1 : 0;
     return found == Found::kFailed ? kTaskFailed : kTaskOk;
@@ -161,10 +147,8 @@ int32_t TaskIsThumbnailExist(TaskArgs* args) {
 }
 
 int32_t TaskUpdateThumbnailMetadata(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ThumbnailMetadataInput>(args);
-  if (!in || !in->pwzColor || !in->pwzQuality) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ThumbnailMetadataInput>(args, [&](ThumbnailMetadataInput* in) {
+    if (!in->pwzColor || !in->pwzQuality) return kTaskMissingObject;
     IZNTinyDB* db = args->pDB;
     const int32_t id = in->nImageID;
     Quoted color{in->pwzColor};
@@ -185,10 +169,7 @@ int32_t TaskUpdateThumbnailMetadata(TaskArgs* args) {
 }
 
 int32_t TaskGetThumbnailMetadata(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<TextValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<TextValue>(args, [&](TextValue* in) {
     // The text is pasted into the statement: only an id list may be.
     const bool valid = IsIdListText(in->wstrText);
     TaskQuery query(valid ? args->pDB : nullptr,
@@ -210,10 +191,8 @@ int32_t TaskGetThumbnailMetadata(TaskArgs* args) {
 }
 
 int32_t TaskRemoveThumbnailMetadata(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<ThumbnailQualityInput>(args);
-  if (!in || !in->pwzQuality) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<ThumbnailQualityInput>(args, [&](ThumbnailQualityInput* in) {
+    if (!in->pwzQuality) return kTaskMissingObject;
     return TaskStatusOf(args->pDB->WriteSQLCommand(
         SqlText(u"DELETE FROM ThumbnailMetadata WHERE ImageID = ", in->nImageID, u" AND Quality = ",
                 Quoted{in->pwzQuality})

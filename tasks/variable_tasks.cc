@@ -65,8 +65,7 @@ constexpr NamedValue kACacheFilePath = {
 };
 
 int32_t GetNamedValue(TaskArgs* args, const NamedValue& named) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithDatabase(args, [&] {
     // A NULL Value counts as no row: the view drops the row.
     TaskQuery query(args->pDB, named.pwzSelect);
     if (query.HasRows()) return StoreTextOutput(args, query.Text(0, u"Value"));
@@ -80,10 +79,7 @@ int32_t GetNamedValue(TaskArgs* args, const NamedValue& named) {
 // Setters fail (kTaskFailed) when their existence test could not run or
 // their write failed: a busy file read as "no row" would insert a second row.
 int32_t SetNamedValue(TaskArgs* args, const NamedValue& named) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<TextValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<TextValue>(args, [&](TextValue* in) {
     IZNTinyDB* db = args->pDB;
     Found found;
     if (named.pwzCondition) {
@@ -158,16 +154,14 @@ int32_t WritePlaylistValue(IZNTinyDB* db, const PlaylistColumn& column, const st
 }
 
 int32_t SetPlaylistInt(TaskArgs* args, const PlaylistColumn& column) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IntValue>(args);
-  if (!in) return kTaskMissingObject;
-  if (column.accepts && !column.accepts(in->nValue)) return kTaskOk;
-  return GuardTask([&] { return WritePlaylistValue(args->pDB, column, SqlText(in->nValue)); });
+  return WithInput<IntValue>(args, [&](IntValue* in) {
+    if (column.accepts && !column.accepts(in->nValue)) return kTaskOk;
+    return WritePlaylistValue(args->pDB, column, SqlText(in->nValue));
+  });
 }
 
 int32_t GetPlaylistInt(TaskArgs* args, const PlaylistColumn& column) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithDatabase(args, [&] {
     // A NULL column leaves no row in the view.
     TaskQuery query(args->pDB, column.pwzSelect);
     if (!query.HasRows()) return query.NoRowStatus();
@@ -189,8 +183,7 @@ int32_t TaskGetACacheFilePath(TaskArgs* args) { return GetNamedValue(args, kACac
 int32_t TaskSetACacheFilePath(TaskArgs* args) { return SetNamedValue(args, kACacheFilePath); }
 
 int32_t TaskGetPlaylistOrderList(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithDatabase(args, [&] {
     TaskQuery query(args->pDB, kOrderList.pwzSelect);
     if (!query.HasRows()) return query.NoRowStatus();
     return StoreTextOutput(args, query.Text(0, kOrderList.pwzColumn));
@@ -198,11 +191,9 @@ int32_t TaskGetPlaylistOrderList(TaskArgs* args) {
 }
 
 int32_t TaskSetPlaylistOrderList(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<TextValue>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask(
-      [&] { return WritePlaylistValue(args->pDB, kOrderList, SqlText(Quoted{in->wstrText})); });
+  return WithInput<TextValue>(args, [&](TextValue* in) {
+    return WritePlaylistValue(args->pDB, kOrderList, SqlText(Quoted{in->wstrText}));
+  });
 }
 
 int32_t TaskGetPlaylistFocusID(TaskArgs* args) { return GetPlaylistInt(args, kFocusID); }
@@ -216,10 +207,8 @@ int32_t TaskSetIsPackedPrj(TaskArgs* args) { return SetPlaylistInt(args, kIsPack
 // Settings: one Text per SettingType.
 
 int32_t TaskUpdateSettingData(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<SettingDataInput>(args);
-  if (!in || !in->pwzText) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<SettingDataInput>(args, [&](SettingDataInput* in) {
+    if (!in->pwzText) return kTaskMissingObject;
     IZNTinyDB* db = args->pDB;
     const int32_t type = in->nSettingType;
     Quoted text{in->pwzText};
@@ -237,10 +226,7 @@ int32_t TaskUpdateSettingData(TaskArgs* args) {
 }
 
 int32_t TaskGetSettingData(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<SettingTypeInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<SettingTypeInput>(args, [&](SettingTypeInput* in) {
     TaskQuery query(args->pDB, SqlText(u"SELECT SettingType, Text FROM Settings WHERE SettingType = ",
                                        in->nSettingType));
     if (!query.HasRows()) return query.NoRowStatus();

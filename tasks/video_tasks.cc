@@ -67,8 +67,7 @@ namespace {
 // Id lists.
 
 int32_t GetIdList(TaskArgs* args, const char* sql) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithDatabase(args, [&] {
     // 100,000 ids need no table of wide texts.
     IdList ids;
     const HRESULT hr = ReadRows(args->pDB, sql,
@@ -81,11 +80,8 @@ int32_t GetIdList(TaskArgs* args, const char* sql) {
 }
 
 int32_t SetVideoFlag(TaskArgs* args, const char16_t* prefix) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<VideoFlagInput>(args);
-  if (!in) return kTaskMissingObject;
-  if (in->ids.ids.empty()) return kTaskOk;
-  return GuardTask([&] {
+  return WithInput<VideoFlagInput>(args, [&](VideoFlagInput* in) {
+    if (in->ids.ids.empty()) return kTaskOk;
     return TaskStatusOf(args->pDB->WriteSQLCommand(
         SqlText(prefix, int32_t{in->nFlag}, u" WHERE id_local IN ", &in->ids).c_str()));
   });
@@ -264,10 +260,7 @@ int32_t TaskSetSceneDetectFlag(TaskArgs* args) {
 }
 
 int32_t TaskUpdateHasAdjustValue(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<HasAdjustInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<HasAdjustInput>(args, [&](HasAdjustInput* in) {
     return TaskStatusOf(args->pDB->WriteSQLCommand(
         SqlText(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ", in->nValue ? u"1" : u"0",
                 u" WHERE ImageID = ", in->nImageID)
@@ -276,11 +269,8 @@ int32_t TaskUpdateHasAdjustValue(TaskArgs* args) {
 }
 
 int32_t TaskDeleteVideoList(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IdList>(args);
-  if (!in) return kTaskMissingObject;
-  if (in->ids.empty()) return kTaskOk;
-  return GuardTask([&] {
+  return WithInput<IdList>(args, [&](IdList* in) {
+    if (in->ids.empty()) return kTaskOk;
     IZNTinyDB* db = args->pDB;
     std::u16string list_text;
     FormatIdList(in, &list_text);
@@ -304,11 +294,8 @@ int32_t TaskDeleteVideoList(TaskArgs* args) {
 }
 
 int32_t TaskDeleteVideoListFromLibrary(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IdList>(args);
-  if (!in) return kTaskMissingObject;
-  if (in->ids.empty()) return kTaskOk;
-  return GuardTask([&] {
+  return WithInput<IdList>(args, [&](IdList* in) {
+    if (in->ids.empty()) return kTaskOk;
     IZNTinyDB* db = args->pDB;
     std::u16string list_text;
     FormatIdList(in, &list_text);
@@ -325,10 +312,7 @@ int32_t TaskDeleteVideoListFromLibrary(TaskArgs* args) {
 }
 
 int32_t TaskGetVideoMetadata(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<VideoMetadataInput>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<VideoMetadataInput>(args, [&](VideoMetadataInput* in) {
     LogA("[CDBTaskImp] [GetVideoMetadata] (VideoID = %d)", in->nVideoID);
     std::unique_ptr<VideoMetadataRecord> video;
     std::unique_ptr<FileMetadataRecord> file;
@@ -369,10 +353,7 @@ int32_t TaskGetVideoMetadata(TaskArgs* args) {
 }
 
 int32_t TaskGetMetadataEx(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<IdListPair>(args);
-  if (!in) return kTaskMissingObject;
-  return GuardTask([&] {
+  return WithInput<IdListPair>(args, [&](IdListPair* in) {
     auto result = std::unique_ptr<MetadataExResult>(new (std::nothrow) MetadataExResult());
     if (!result) return kTaskNoMemory;
     const uint32_t flags = args->nFlags;
@@ -433,11 +414,8 @@ int32_t TaskGetMetadataEx(TaskArgs* args) {
 }
 
 int32_t TaskUpdateVideoFileInfo(TaskArgs* args) {
-  if (!HasDatabase(args)) return kTaskMissingObject;
-  auto* in = InputOf<VideoFileInfoInput>(args);
-  if (!in) return kTaskMissingObject;
-  if (in->values.empty()) return kTaskOk;
-  return GuardTask([&] {
+  return WithInput<VideoFileInfoInput>(args, [&](VideoFileInfoInput* in) {
+    if (in->values.empty()) return kTaskOk;
     std::u16string update = u"UPDATE Video SET ";
     BuildSetClause(in->values, &update);
     update += SqlText(u" WHERE id_local = ", in->nVideoID);

@@ -294,8 +294,12 @@ bool DBTaskQueue::WakeOneIfNeeded() {
       m_TaskQueue.size() <= m_nSpinning + m_nWaking + m_nReturning.load(std::memory_order_relaxed)) {
     return false;
   }
-  platform::Event* wake = m_ParkedWakeEvents.front();
-  m_IdleWakeEvents.splice(m_IdleWakeEvents.end(), m_ParkedWakeEvents, m_ParkedWakeEvents.begin());
+  // The worker that parked last: its processor is the likeliest to be
+  // awake still and its caches warm, where the first parked has long gone
+  // cold (and on a virtual machine may have lost its processor).
+  platform::Event* wake = m_ParkedWakeEvents.back();
+  m_IdleWakeEvents.splice(m_IdleWakeEvents.end(), m_ParkedWakeEvents,
+                          std::prev(m_ParkedWakeEvents.end()));
   ++m_nWaking;
   m_nWakes.fetch_add(1, std::memory_order_relaxed);
   wake->Set();
