@@ -49,13 +49,13 @@
 // nFlags) and the two caller values; the result is 1 when queued, else 0.
 //
 // Methods that are not one task (composites, the core) are rows too:
-// MgrFn<Method, Types, &Function>, where Function takes PyDBAccessMgr& first.
+// MgrFn<Method, Types, &Function, Says<"int", "1 on success">>, where
+// Function takes PyDBAccessMgr& first and Says tells what it returns.
 //
-// Docstrings and the stub tell what a result is from the row: a result
-// policy may add `static constexpr ResultText kResult = {"int", "1 on
+// Docstrings and the stub tell what a result is from the row: every result
+// policy has `static constexpr ResultText kResult = {"int", "1 on
 // success"}` (its Python kind as a Python 3 annotation, and its meaning);
-// the failure value is its Failure(). A policy without kResult is described
-// by its C++ type.
+// the failure value is its Failure().
 #pragma once
 
 #include <Python.h>
@@ -102,6 +102,12 @@ struct NoRecord {};
 struct ResultText {
   std::string_view kind;
   std::string_view meaning;
+};
+
+// A result description as template arguments (the kind, then the meaning).
+template <Name Kind, Name Meaning>
+struct Says {
+  static constexpr ResultText kResult = {Kind.view(), Meaning.view()};
 };
 
 // The result of every asynchronous method.
@@ -230,14 +236,14 @@ struct AsyncOp {
   }
 };
 
-template <Name Method, Name Types, auto Fn, typename Default = NoDefaults>
+template <Name Method, Name Types, auto Fn, typename Described, typename Default = NoDefaults>
 struct MgrFn {
   static constexpr auto kMethod = Method;
   static constexpr auto kTypes = Types;
   using Params = typename detail::MgrCallable<Fn>::Args;
   using Result = typename detail::MgrCallable<Fn>::Result;
   using DefaultValues = Default;
-  using Returns = void;  // described by its C++ type
+  using Returns = Described;
 
   template <typename... A>
   static Result Run(PyDBAccessMgr& manager, A... args) {

@@ -36,6 +36,9 @@ struct AddStepIn {
 // [new step id, Formating, Name, Text, RelValueString, ValueString]; None
 // when no step was added.
 struct AddStepOut {
+  static constexpr ResultText kResult = {
+      "Optional[List[Union[int, str]]]",
+      "[new step id, Formating, Name, Text, RelValueString, ValueString]; None when no step was added"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     if (args.output.n == -1) Py_RETURN_NONE;
     const auto& step = *static_cast<const HistoryStep*>(args.pInput);
@@ -57,6 +60,9 @@ struct ReadHistoryIn {
 // One list per step: [id_local, Formating, Name, Text, RelValueString,
 // ValueString], without Text when it was not asked for; None without steps.
 struct ReadHistoryOut {
+  static constexpr ResultText kResult = {
+      "Optional[List[List[Union[int, str]]]]",
+      "one [id_local, Formating, Name, Text, RelValueString, ValueString] per step, without Text when withText is false; None without steps or when they cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     std::unique_ptr<HistoryStepList> list(static_cast<HistoryStepList*>(args.output.p));
     if (!list) Py_RETURN_NONE;
@@ -112,6 +118,9 @@ inline const IdList* RequestedIds(const TaskArgs& args) {
 }
 
 struct HistoryFieldsOut {
+  static constexpr ResultText kResult = {
+      "Optional[Dict[int, Dict[int, Dict[str, Union[int, str]]]]]",
+      "{clip id: {step id: {field name: value}}} for every requested clip; None when a list is empty or the steps cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     return TakeHistoryOutput(static_cast<HistoryFieldResult*>(args.output.p), RequestedIds(args));
   }
@@ -119,6 +128,9 @@ struct HistoryFieldsOut {
 };
 
 struct SettingFieldsOut {
+  static constexpr ResultText kResult = {
+      "Optional[Dict[int, Dict[str, Union[int, str]]]]",
+      "{clip id: {field name: value}} for every requested clip; None when a list is empty or the settings cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     return TakeMetadataOutput(static_cast<DevelopSettingFieldResult*>(args.output.p),
                               RequestedIds(args));
@@ -128,6 +140,9 @@ struct SettingFieldsOut {
 
 // (ImageID, Text), or None.
 struct HistoryTextOut {
+  static constexpr ResultText kResult = {
+      "Optional[Tuple[int, str]]",
+      "(ImageID, Text) of the step; None without it or when it cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     std::unique_ptr<HistoryTextResult> result(static_cast<HistoryTextResult*>(args.output.p));
     if (!result) Py_RETURN_NONE;
@@ -177,6 +192,9 @@ struct UpdateSettingIn {
 
 // [nFirst, nSecond, Text, IsBlackWhite], or None.
 struct SettingOut {
+  static constexpr ResultText kResult = {
+      "Optional[List[Union[int, str]]]",
+      "[nFirst, nSecond, Text, IsBlackWhite] of the setting; None without one or when it cannot be read or written"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     std::unique_ptr<DevelopSettingResult> result(static_cast<DevelopSettingResult*>(args.output.p));
     if (!result) Py_RETURN_NONE;

@@ -12,6 +12,10 @@ namespace luts {
 
 // [id, isNew]; None without a result.
 struct LutIDOut {
+  static constexpr ResultText kResult = {
+      "Optional[List[int]]",
+      "[id, isNew]: the path's LUT id, isNew 1 for an id not yet used; None when the LUTs cannot be "
+      "read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     std::unique_ptr<LUTIDResult> result(static_cast<LUTIDResult*>(args.output.p));
     if (!result) Py_RETURN_NONE;
@@ -22,6 +26,8 @@ struct LutIDOut {
 
 // The LUT's bytes; None when the read failed or the id has no row.
 struct LutDataOut {
+  static constexpr ResultText kResult = {"Optional[bytes]",
+                                         "the LUT's bytes; None without the row or when it cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     std::unique_ptr<LUTDataResult> result(static_cast<LUTDataResult*>(args.output.p));
     if (!result || !result->pData) Py_RETURN_NONE;
@@ -64,6 +70,7 @@ struct RegionalIn {
 
 // None, also once the task ran.
 struct NoneOut {
+  static constexpr ResultText kResult = {"None", "None, also once the copy ran"};
   static PyObject* Take(TaskArgs&, int32_t) { Py_RETURN_NONE; }
   static PyObject* Failure() { Py_RETURN_NONE; }
 };

@@ -123,6 +123,10 @@ struct TrackHistoryIn {
 // output.n as a Python int; None when the task failed (a new id it could
 // not write, a maximum it could not read) and when the manager is gone.
 struct IntObject {
+  static constexpr ResultText kResult = {
+      "Optional[int]",
+      "the new selection id (0 when an equal row exists) or the largest id; None when it cannot be "
+      "written or read"};
   static PyObject* Take(TaskArgs& args, int32_t status) {
     if (status != kTaskOk) Py_RETURN_NONE;
     return IntToPython(args.output.n);
@@ -132,6 +136,8 @@ struct IntObject {
 
 // 1 unless the task wrote a negative status into output.n.
 struct NotNegative {
+  static constexpr ResultText kResult = {
+      "int", "1 when the row was updated, 0 when it is missing or cannot be read or written"};
   static int32_t Take(TaskArgs& args, int32_t) { return args.output.n >= 0 ? 1 : 0; }
   static int32_t Failure() { return 0; }
 };
@@ -141,6 +147,35 @@ template <typename T, PyObject* (*Convert)(T*)>
 struct Object {
   static PyObject* Take(TaskArgs& args, int32_t) { return Convert(static_cast<T*>(args.output.p)); }
   static PyObject* Failure() { Py_RETURN_NONE; }
+};
+
+struct StrokesOut : Object<StrokeList, &TakeStrokeListOutput> {
+  static constexpr ResultText kResult = {
+      "Optional[Dict[int, List[Union[int, str]]]]",
+      "{StrokeID: [ImageID, Type, Parameter, StrokePoints]}; None without strokes or when they "
+      "cannot be read"};
+};
+struct SelectionMasksOut : Object<SelectionMaskList, &TakeSelectionMaskListOutput> {
+  static constexpr ResultText kResult = {
+      "Optional[Dict[int, List[Union[int, bytes, str]]]]",
+      "{SelectionMaskID: [ImageID, payload]}, the payload bytes or text as asked; None when the "
+      "masks cannot be read"};
+};
+struct ReferenceMaskOut : Object<MagicMaskRecord, &TakeReferenceMaskOutput> {
+  static constexpr ResultText kResult = {
+      "Optional[Dict[str, Union[int, bytes, str]]]",
+      "the referred selection's fields by name, payloads as bytes or text as asked; None without "
+      "a reference or when it cannot be read"};
+};
+struct MagicMasksOut : Object<MagicMaskMap, &TakeMagicMaskMapOutput> {
+  static constexpr ResultText kResult = {
+      "Optional[Dict[int, Dict[str, Union[int, str, List[Tuple[float, float, float]]]]]]",
+      "{SelectionID: fields by name, SelectionMask as a list of points}; None when the masks "
+      "cannot be read"};
+};
+struct TrackHistoryOut : Object<TrackHistoryStream, &TakeTrackHistoryOutput> {
+  static constexpr ResultText kResult = {
+      "Optional[bytes]", "the stored stream; None without one or when it cannot be read"};
 };
 
 }  // namespace masks
@@ -153,10 +188,10 @@ using MasksOperations = OperationList<
        "InsertStroke Task", &TaskInsertStroke, masks::StrokeIn, out::Succeeded>,
     Op<"GetStrokesByStrokeIDs", "PyObject * ids,int Type", "GetStrokesByStrokeIDs Task",
        &TaskGetStrokesByStrokeIDs, masks::StrokeIDsIn,
-       masks::Object<StrokeList, &TakeStrokeListOutput>>,
+       masks::StrokesOut>,
     Op<"GetStrokesByImageID", "int ImageID,int Type", "GetStrokesByImageID Task",
        &TaskGetStrokesByImageID, masks::StrokeImageIn,
-       masks::Object<StrokeList, &TakeStrokeListOutput>>,
+       masks::StrokesOut>,
     Op<"DeleteStrokesByStrokeIDs", "PyObject * ids,int Type", "DeleteStrokesByStrokeIDs Task",
        &TaskDeleteStrokesByStrokeIDs, masks::StrokeIDsIn, out::Succeeded>,
     Op<"GetAvailableMaxSelectionMaskID", "", "GetAvailableMaxSelectionMaskID Task",
@@ -167,7 +202,7 @@ using MasksOperations = OperationList<
        kTaskPriorityNormal, Defaults<true>>,
     Op<"GetSelectionMaskByIDs", "PyObject * ids,bool bSaveInBlob", "GetSelectionMaskByIDs Task",
        &TaskGetSelectionMaskByIDs, masks::SelectionMaskQueryIn,
-       masks::Object<SelectionMaskList, &TakeSelectionMaskListOutput>, kTaskPriorityNormal,
+       masks::SelectionMasksOut, kTaskPriorityNormal,
        Defaults<true>>,
     Op<"InsertMagicSelectionStroke", "int ImageID,PyObject * values",
        "InsertMagicSelectionStroke Task", &TaskInsertMagicSelectionStroke, masks::MagicMaskIn,
@@ -179,11 +214,11 @@ using MasksOperations = OperationList<
        masks::NotNegative>,
     Op<"GetReferenceMaskBySelectionID", "int ImageID,int SelectionID,bool bSaveInBlob",
        "GetReferenceMaskBySelectionID Task", &TaskGetReferenceMaskBySelectionID,
-       masks::ReferenceMaskIn, masks::Object<MagicMaskRecord, &TakeReferenceMaskOutput>,
+       masks::ReferenceMaskIn, masks::ReferenceMaskOut,
        kTaskPriorityNormal, Defaults<true>>,
     Op<"GetMagicSelectionMaskBySelectionIDs", "int ImageID,PyObject * ids",
        "GetMagicSelectionMaskBySelectionIDs Task", &TaskGetMagicSelectionMaskBySelectionIDs,
-       masks::MagicMaskQueryIn, masks::Object<MagicMaskMap, &TakeMagicMaskMapOutput>>,
+       masks::MagicMaskQueryIn, masks::MagicMasksOut>,
     Op<"UpdateReferenceIDBySelectID", "int ImageID,int SelectionID,int ReferenceID",
        "UpdateReferenceIDBySelectID Task", &TaskUpdateReferenceIDBySelectID, masks::ReferenceIDIn,
        masks::NotNegative>,
@@ -199,6 +234,6 @@ using MasksOperations = OperationList<
        out::Succeeded>,
     Op<"GetTrackHistoryStream", "int ImageID,int MaskID", "GetTrackHistoryStream Task",
        &TaskGetTrackHistoryStream, masks::ClipMaskIn,
-       masks::Object<TrackHistoryStream, &TakeTrackHistoryOutput>>>;
+       masks::TrackHistoryOut>>;
 
 }  // namespace ops

@@ -132,6 +132,7 @@ struct AsyncMetadataExIn {
 
 // The new clip id, None when the import failed.
 struct NewClipId {
+  static constexpr ResultText kResult = {"Optional[int]", "the new clip's id; None when the import failed"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     if (args.output.n == 0) Py_RETURN_NONE;
     return pycompat::IntFrom(args.output.n);
@@ -141,6 +142,8 @@ struct NewClipId {
 
 // An IntValue as int, None without one.
 struct IntOrNone {
+  static constexpr ResultText kResult = {"Optional[int]",
+                                         "the file id; None without one or when it cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     auto* value = static_cast<IntValue*>(args.output.p);
     if (!value) Py_RETURN_NONE;
@@ -150,6 +153,10 @@ struct IntOrNone {
 };
 
 struct MetadataExOut {
+  static constexpr ResultText kResult = {
+      "Optional[Dict[int, Dict[str, Union[int, str]]]]",
+      "{clip id: {field name: value}} for every requested clip ({} without data); None when a "
+      "list is empty or the clips cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     return TakeMetadataOutput(static_cast<MetadataExResult*>(args.output.p),
                                 &static_cast<IdListPair*>(args.pInput)->first);
@@ -158,6 +165,10 @@ struct MetadataExOut {
 };
 
 struct VideoMetadataOut {
+  static constexpr ResultText kResult = {
+      "Optional[Dict[str, Dict[str, Union[int, float, str]]]]",
+      "FileMetadata and VideoMetadata as the kinds ask and the clip has them ({} for an unknown "
+      "clip); None when the clip cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     return TakeVideoMetadataOutput(static_cast<VideoMetadataResult*>(args.output.p));
   }

@@ -74,6 +74,10 @@ struct MetadataIn {
 
 // A new thumbnail information manager that Python frees; None without a map.
 struct InfoMgrOut {
+  static constexpr ResultText kResult = {
+      "Optional[PyThumbnailInfoMgr]",
+      "a new thumbnail manager holding the clips' thumbnails, freed with FreePyThumbnailInfoMgr; "
+      "None when the list is empty or the thumbnails cannot be read"};
   static PyThumbnailInfoMgr* Take(TaskArgs& args, int32_t) {
     auto* map = static_cast<ThumbnailMap*>(args.output.p);
     if (!map) return nullptr;
@@ -88,6 +92,10 @@ struct InfoMgrOut {
 // None without a map.
 PyObject* MetadataDict(const ThumbnailMap& map);
 struct MetadataOut {
+  static constexpr ResultText kResult = {
+      "Optional[Dict[int, Dict[str, Union[int, str]]]]",
+      "{clip id: {Color, Width, Height, Quality}} of the clips with a record; None when the "
+      "list is empty or the records cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
     std::unique_ptr<ThumbnailMap> map(static_cast<ThumbnailMap*>(args.output.p));
     if (!map) Py_RETURN_NONE;
@@ -112,7 +120,8 @@ using ThumbnailsOperations = OperationList<
        thumbnails::InfoMgrOut>,
     Op<"RemoveThumbnail", "INT ImageID,WCHAR * Quality", "RemoveThumbnail Task",
        &TaskRemoveThumbnail, thumbnails::QualityIn, out::Succeeded>,
-    MgrFn<"FreePyThumbnailInfoMgr", "PyThumbnailInfoMgr * manager", &thumbnails::FreeInfoMgr>,
+    MgrFn<"FreePyThumbnailInfoMgr", "PyThumbnailInfoMgr * manager", &thumbnails::FreeInfoMgr,
+          Says<"int", "1 after freeing the thumbnail manager, 0 for None">>,
     Op<"IsThumbnailExist", "INT ImageID", "IsThumbnailExist Task", &TaskIsThumbnailExist, in::Int,
        out::OutputInt<0>>,
     Op<"UpdateThumbMetadata", "INT ImageID,WCHAR * Color,INT Width,INT Height,WCHAR * Quality",

@@ -40,6 +40,9 @@ struct Assemble<Functions<B...>, ops::OperationList<R...>, Functions<A...>> {
   using type = Functions<B..., typename fnwrap::RowFunction<R>::type..., A...>;
 };
 
+// The proxy layer's registration calls.
+using Registers = fnwrap::Says<"None", "None; the class is the one the module builds for that type">;
+
 using Leading = Concat<Functions<
     Function<"InitSQLiteDllPath", "WCHAR * path", &InitSQLiteDllPath>>,
     fnwrap::ThumbnailClassFunctions, Functions<
@@ -53,15 +56,17 @@ using Leading = Concat<Functions<
 
 using Trailing = Concat<Functions<
     Function<"PyDBAccessMgr_CallbackManger", "ULONG_PTR address",
-             &PyDBAccessMgr::CallbackMangerFromAddress>>,
+             &PyDBAccessMgr::CallbackMangerFromAddress,
+             fnwrap::Says<"int", "1 once the queued record ran and delivered, 0 for an address that "
+                                 "names no record still queued">>>,
     fnwrap::EncodeBufferFunctions, Functions<
     // The proxy layer's registration calls.
     Function<"PyThumbnailInfo_swigregister", "PyObject * cls",
-             &fnwrap::RegisterClass<NativeType::kThumbnailInfo>>,
+             &fnwrap::RegisterClass<NativeType::kThumbnailInfo>, Registers>,
     Function<"PyThumbnailInfoMgr_swigregister", "PyObject * cls",
-             &fnwrap::RegisterClass<NativeType::kThumbnailInfoMgr>>,
+             &fnwrap::RegisterClass<NativeType::kThumbnailInfoMgr>, Registers>,
     Function<"PyDBAccessMgr_swigregister", "PyObject * cls",
-             &fnwrap::RegisterClass<NativeType::kManager>>>>::type;
+             &fnwrap::RegisterClass<NativeType::kManager>, Registers>>>::type;
 
 using All = Assemble<Leading, ops::AllOperations, Trailing>::type;
 

@@ -545,6 +545,12 @@ inline PyObject* Described(const char* name, std::initializer_list<PyObject* (*)
   return Py_BuildValue("(sNN)", name, parts[0], parts[1]);
 }
 
+// A result description as template arguments, for Function's `Returns`.
+template <ops::Name Kind, ops::Name Meaning>
+struct Says {
+  static DocResult Describe() { return {std::string(Kind.view()), std::string(Meaning.view()), ""}; }
+};
+
 // `Returns` describes the result (a type with `static DocResult Describe()`);
 // void describes it by its C++ type.
 template <ops::Name Name, ops::Name Types, auto Fn, typename Returns = void>

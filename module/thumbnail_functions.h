@@ -100,18 +100,21 @@ struct ArgKind<thumbnail_functions::ByteBlock> {
 };
 
 // PyThumbnailInfo and PyThumbnailInfoMgr in the interface's table order.
+// The text fields' getters.
+using TextField = Says<"Optional[str]", "the text; None when the record holds none">;
+
 using ThumbnailClassFunctions = FunctionList<
     Function<"PyThumbnailInfo_nImageID_set", "int nImageID", &thumbnail_functions::SetImageID>,
     Function<"PyThumbnailInfo_nImageID_get", "", &thumbnail_functions::GetImageID>,
     Function<"PyThumbnailInfo_pwzColor_set", "WCHAR * pwzColor", &thumbnail_functions::SetColor>,
-    Function<"PyThumbnailInfo_pwzColor_get", "", &thumbnail_functions::GetColor>,
+    Function<"PyThumbnailInfo_pwzColor_get", "", &thumbnail_functions::GetColor, TextField>,
     Function<"PyThumbnailInfo_nWidth_set", "int nWidth", &thumbnail_functions::SetWidth>,
     Function<"PyThumbnailInfo_nWidth_get", "", &thumbnail_functions::GetWidth>,
     Function<"PyThumbnailInfo_nHeight_set", "int nHeight", &thumbnail_functions::SetHeight>,
     Function<"PyThumbnailInfo_nHeight_get", "", &thumbnail_functions::GetHeight>,
     Function<"PyThumbnailInfo_pwzQuality_set", "WCHAR * pwzQuality",
              &thumbnail_functions::SetQuality>,
-    Function<"PyThumbnailInfo_pwzQuality_get", "", &thumbnail_functions::GetQuality>,
+    Function<"PyThumbnailInfo_pwzQuality_get", "", &thumbnail_functions::GetQuality, TextField>,
     Function<"PyThumbnailInfo_pIEncodeBuffer_set", "IEncodeBuffer * pIEncodeBuffer",
              &thumbnail_functions::SetEncodeBuffer>,
     Function<"PyThumbnailInfo_pIEncodeBuffer_get", "", &thumbnail_functions::GetEncodeBuffer>,
@@ -127,7 +130,8 @@ using ThumbnailClassFunctions = FunctionList<
 // The encode-buffer functions beside the interface's table.
 using EncodeBufferFunctions = FunctionList<
     Function<"new_IEncodeBuffer", "char * data", &thumbnail_functions::NewEncodeBuffer>,
-    Function<"IEncodeBuffer_GetBytes", "", &thumbnail_functions::GetBufferBytes>,
+    Function<"IEncodeBuffer_GetBytes", "", &thumbnail_functions::GetBufferBytes,
+             Says<"bytes", "a copy of the buffer's bytes">>,
     Function<"IEncodeBuffer_GetSize", "", &thumbnail_functions::GetBufferSize>,
     Function<"delete_IEncodeBuffer", "IEncodeBuffer * self", &Delete<IEncodeBuffer>>>;
 

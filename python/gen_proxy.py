@@ -271,7 +271,9 @@ def class_text(module, cls, names, functions):
     return out
 
 
-def proxy_text(module):
+def module_parts(module):
+    """The module's functions, their names, its proxy classes (those with a
+    registration call) and the functions that belong to one of them."""
     functions = list(module._FUNCTIONS)
     names = set(entry[0] for entry in functions)
     classes = [name[:-len("_swigregister")] for name, _, _ in functions
@@ -279,6 +281,11 @@ def proxy_text(module):
     owned = set()
     for cls in classes:
         owned.update(n for n in names if n.startswith(cls + '_') or n in ('new_' + cls, 'delete_' + cls))
+    return functions, names, classes, owned
+
+
+def proxy_text(module):
+    functions, names, classes, owned = module_parts(module)
     out = [HEADER]
     for name, _, _ in functions:
         if name not in owned:
@@ -350,13 +357,7 @@ def annotation_names(text):
 def stub_text(module):
     import builtins
     import typing
-    functions = list(module._FUNCTIONS)
-    names = set(entry[0] for entry in functions)
-    classes = [name[:-len("_swigregister")] for name, _, _ in functions
-               if name.endswith('_swigregister')]
-    owned = set()
-    for cls in classes:
-        owned.update(n for n in names if n.startswith(cls + '_') or n in ('new_' + cls, 'delete_' + cls))
+    functions, names, classes, owned = module_parts(module)
 
     body = []
     for name, _, _ in functions:

@@ -61,6 +61,19 @@ class DocstringTest(TestCase):
                             '%s: no line for %s' % (name, arg))
                 self.assertIn('\nReturns ', doc)
 
+    def test_every_manager_method_says_what_its_result_is(self):
+        # Its kind in Python terms, not "Any", and what the value means.
+        for name, _, _ in native._FUNCTIONS:
+            if not name.startswith('PyDBAccessMgr_') or name.endswith('_swigregister'):
+                continue
+            with self.subTest(function=name):
+                function = getattr(native, name)
+                for _, _, result in gen_proxy.signatures(function):
+                    self.assertNotIn('Any', gen_proxy.annotation_names(result), result)
+                    ast.parse(result, mode='eval')
+                    self.assertTrue(re.search(r'^Returns %s: \S.*\.$' % re.escape(result),
+                                              function.__doc__, re.M), function.__doc__)
+
     def test_leaving_arguments_out_is_stated_as_defaults_or_variants(self):
         for name, variants, _ in native._FUNCTIONS:
             with self.subTest(function=name):
