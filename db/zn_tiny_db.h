@@ -173,7 +173,8 @@ class IZNTinyDB {
   // before it is closed (an export's result). When the file is new and the
   // trace is off, its rollback journal is kept in memory and its commits are
   // not synced one by one; CloseDatabase then syncs the file once before it
-  // reports success. The stored content is the same as CreateDatabase's.
+  // reports success; whole tables copied into it may be committed as soon as
+  // they are copied. The stored content is the same as CreateDatabase's.
   virtual HRESULT CreateOutputDatabase(const char16_t* path, int32_t kind) {
     return CreateDatabase(path, kind);
   }

@@ -937,9 +937,9 @@ TEST(ZNTinyDBCommands, MissingEntryPointsAreLoggedAndCountAsSuccess) {
 
 
 // ---------------------------------------------------------------------------
-// CopyTableResult of a whole table into the same table. With the trace off
-// SQLite may copy the rows by itself; what is stored must be what the
-// row-by-row copy (trace on) stores.
+// CopyTableResult of a whole table into the same table of a result file
+// (CreateOutputDatabase). With the trace off SQLite may copy the rows by
+// itself; what is stored must be what the row-by-row copy (trace on) stores.
 
 namespace {
 
@@ -948,6 +948,12 @@ std::string CommittedCount(const std::string& path, const char* table) {
   DBPtr reader(CreateZNTinyDB());
   EXPECT_EQ(reader->OpenDatabase(U16(path).c_str()), S_OK);
   return Scalar(reader.get(), (std::string("SELECT count(*) FROM ") + table).c_str());
+}
+
+DBPtr CreateResultCatalogue(const std::string& path) {
+  DBPtr db(CreateZNTinyDB());
+  EXPECT_EQ(db->CreateOutputDatabase(U16(path).c_str(), DB_KIND_CATALOGUE), S_OK);
+  return db;
 }
 
 }  // namespace
@@ -991,14 +997,13 @@ TEST(CopyWholeTable, StoresWhatTheRowByRowCopyStores) {
     std::vector<std::string> dumps[2][2];
     for (int traced = 0; traced < 2; ++traced) {
       const std::string path = dir.File(UniqueName(traced ? "wholetraced" : "wholedirect"));
-      DBPtr target(CreateZNTinyDB());
-      ASSERT_EQ(target->CreateOutputDatabase(U16(path).c_str(), DB_KIND_CATALOGUE), S_OK);
+      std::optional<LogCapture> capture;
+      if (traced) capture.emplace();
+      DBPtr target = CreateResultCatalogue(path);
       ASSERT_EQ(target->WriteSQLCommand("INSERT INTO File (id_local, FileName, RobustRepresentation) "
                                         "VALUES (4, 'kept', 'rk')"),
                 S_OK);
       ASSERT_EQ(target->BeginTransaction(), S_OK);
-      std::optional<LogCapture> capture;
-      if (traced) capture.emplace();
       for (const char16_t* table : {u"Video", u"File"}) {
         EXPECT_EQ(source->CopyTableResult((u"SELECT * FROM " + std::u16string(table)).c_str(), table,
                                           target.get(), nullptr, nullptr, 0),
@@ -1026,7 +1031,7 @@ TEST(CopyWholeTable, StoresWhatTheRowByRowCopyStores) {
 TEST(CopyWholeTable, RowsTheSourceHasNotCommittedAreCopied) {
   TempDir dir;
   DBPtr source = CreateCatalogue(dir.File(UniqueName("pendingsrc")));
-  DBPtr target = CreateCatalogue(dir.File(UniqueName("pendingdst")));
+  DBPtr target = CreateResultCatalogue(dir.File(UniqueName("pendingdst")));
   ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (1, 1)"), S_OK);
   ASSERT_EQ(source->BeginTransaction(), S_OK);
   ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (2, 2)"), S_OK);
@@ -1039,25 +1044,42 @@ TEST(CopyWholeTable, RowsTheSourceHasNotCommittedAreCopied) {
   EXPECT_EQ(target->EndTransaction(), S_OK);
 }
 
-TEST(CopyWholeTable, WritesTheDestinationHasNotCommittedStayInItsTransaction) {
-  TempDir dir;
-  const std::string path = dir.File(UniqueName("opendst"));
-  DBPtr source = CreateCatalogue(dir.File(UniqueName("opensrc")));
-  DBPtr target = CreateCatalogue(path);
-  ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (1, 1), (2, 2)"), S_OK);
-  ASSERT_EQ(target->BeginTransaction(), S_OK);
-  ASSERT_EQ(target->WriteSQLCommand("INSERT INTO File (id_local, FileName, RobustRepresentation) "
-                                    "VALUES (1, 'f', 'rf')"),
-            S_OK);
-  EXPECT_EQ(source->CopyTableResult(u"SELECT * FROM Video", u"Video", target.get(), nullptr, nullptr, 0),
-            S_OK);
-  // Neither the earlier write nor the copy is committed before the owner
-  // commits.
-  EXPECT_EQ(CommittedCount(path, "File"), "0");
-  EXPECT_EQ(CommittedCount(path, "Video"), "0");
-  ASSERT_EQ(target->EndTransaction(), S_OK);
-  EXPECT_EQ(CommittedCount(path, "File"), "1");
-  EXPECT_EQ(CommittedCount(path, "Video"), "2");
+TEST(CopyWholeTable, OnlyAResultFileWithNothingPendingHasTheCopyCommittedAtOnce) {
+  struct Case {
+    const char* name;
+    bool result_file;
+    bool pending_write;  // the destination's transaction holds a write of its own
+    const char* committed_videos;
+  } const cases[] = {
+      {"result file", true, false, "2"},
+      {"result file with a write pending", true, true, "0"},
+      {"ordinary file", false, false, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File(UniqueName("opendst"));
+    DBPtr source = CreateCatalogue(dir.File(UniqueName("opensrc")));
+    DBPtr target = c.result_file ? CreateResultCatalogue(path) : CreateCatalogue(path);
+    ASSERT_EQ(source->WriteSQLCommand("INSERT INTO Video (id_local, FileID) VALUES (1, 1), (2, 2)"),
+              S_OK);
+    ASSERT_EQ(target->BeginTransaction(), S_OK);
+    if (c.pending_write) {
+      ASSERT_EQ(target->WriteSQLCommand("INSERT INTO File (id_local, FileName, RobustRepresentation) "
+                                        "VALUES (1, 'f', 'rf')"),
+                S_OK);
+    }
+    EXPECT_EQ(
+        source->CopyTableResult(u"SELECT * FROM Video", u"Video", target.get(), nullptr, nullptr, 0),
+        S_OK);
+    // A write of the destination's own is never committed before its owner
+    // commits.
+    EXPECT_EQ(CommittedCount(path, "File"), "0");
+    EXPECT_EQ(CommittedCount(path, "Video"), c.committed_videos);
+    ASSERT_EQ(target->EndTransaction(), S_OK);
+    EXPECT_EQ(CommittedCount(path, "File"), c.pending_write ? "1" : "0");
+    EXPECT_EQ(CommittedCount(path, "Video"), "2");
+  }
 }
 
 TEST(CopyWholeTable, CopiesIntoAnExistingCatalogueCommitOnlyWithItsTransaction) {
@@ -1090,8 +1112,9 @@ TEST(CopyWholeTable, ATableNotAsTheCatalogueDefinesItGetsTheRowByRowResult) {
   TempDir dir;
   DBPtr source = CreateCatalogue(dir.File(UniqueName("defsrc")));
   DBPtr target(CreateZNTinyDB());
-  ASSERT_EQ(target->CreateDatabase(U16(dir.File(UniqueName("defdst"))).c_str(), DB_KIND_NO_SCHEMA),
-            S_OK);
+  ASSERT_EQ(
+      target->CreateOutputDatabase(U16(dir.File(UniqueName("defdst"))).c_str(), DB_KIND_NO_SCHEMA),
+      S_OK);
   // Every catalogue column, one with a default.
   std::u16string create = db_schema::CreateTableStatement(CatalogueTable(u"Video"));
   const size_t rating = create.find(u"Rating INTEGER");

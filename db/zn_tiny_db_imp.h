@@ -306,7 +306,8 @@ class CZNTinyDB final : public IZNTinyDB {
   // --- direct_copy.cc
   // Copies the rows of this database's catalogue table `table` (its
   // `columns`, all of them catalogue columns) into the same table of
-  // `target` with one INSERT ... SELECT on the target's connection, storing
+  // `target`, a result file (CreateOutputDatabase), with one INSERT ...
+  // SELECT on the target's connection, storing
   // what the row-by-row copy would. False, with nothing changed, when that
   // cannot be assured (see the file's comment) or the statement failed: the
   // row-by-row copy must run. Called with both objects' m_csUse held and no

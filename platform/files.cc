@@ -130,9 +130,12 @@ bool SyncPath(const std::string& path, int flags) {
 
 bool SyncFileAndFolder(const std::string& path) {
   if (!SyncPath(path, O_RDONLY)) return false;
+  // The folder as SQLite syncs it after making a journal: where it cannot be
+  // opened (a folder one may write but not read), the file alone.
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  return SyncPath(folder, O_RDONLY | O_DIRECTORY);
+  SyncPath(folder, O_RDONLY | O_DIRECTORY);
+  return true;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

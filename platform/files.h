@@ -22,8 +22,9 @@ bool FileExists(const std::string& path);
 // folder.
 bool GetFileSize(const std::string& path, int64_t* size);
 
-// Writes the file's data to the disk, and its folder's entry for it; false
-// when either could not be opened or synced.
+// Writes the file's data to the disk, and (where the folder can be opened)
+// its folder's entry for it; false when the file could not be opened or
+// synced.
 bool SyncFileAndFolder(const std::string& path);
 
 // True when both paths name the same existing file (device and inode).
