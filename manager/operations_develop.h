@@ -239,7 +239,7 @@ using DevelopOperations = OperationList<
     Op<"UpdateLatestHistoryText", "int ImageID,WCHAR * Text", "UpdateLatestHistoryText Task",
        &TaskUpdateLatestHistoryText, develop::LatestTextIn, out::FlagNot1>,
     Op<"DeleteHistory", "int ImageID,int HistoryID", "DeleteHistory Task", &TaskDeleteHistory,
-       develop::StepRefIn, out::Done>,
+       develop::StepRefIn, out::Succeeded>,
     Op<"UpdateDevelopSetting", "int ImageID,int HistoryID,WCHAR * LastEditDate",
        "UpdateDevelopSetting Task", &TaskUpdateDevelopSetting, develop::UpdateSettingIn,
        develop::SettingOut>,

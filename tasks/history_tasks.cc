@@ -240,11 +240,11 @@ int32_t TaskUpdateHistoryText(TaskArgs* args) {
       args->output.n = 1;
       return kTaskOk;
     }
-    db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ", Quoted{in->wstrText},
-                                u" WHERE id_local = ", in->nHistoryID, u" AND ImageID = ",
-                                in->nImageID)
-                            .c_str());
-    return kTaskOk;
+    return FlagFailedWrite(
+        args, db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ",
+                                          Quoted{in->wstrText}, u" WHERE id_local = ",
+                                          in->nHistoryID, u" AND ImageID = ", in->nImageID)
+                                      .c_str()));
   });
 }
 
@@ -258,19 +258,20 @@ int32_t TaskUpdateLatestHistoryText(TaskArgs* args) {
       args->output.n = 1;
       return kTaskOk;
     }
-    db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ", Quoted{in->wstrText},
-                                u" WHERE id_local = ", query.Int(0, u"id_local"))
-                            .c_str());
-    return kTaskOk;
+    return FlagFailedWrite(
+        args, db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ",
+                                          Quoted{in->wstrText}, u" WHERE id_local = ",
+                                          query.Int(0, u"id_local"))
+                                      .c_str()));
   });
 }
 
 int32_t TaskDeleteHistory(TaskArgs* args) {
   return WithInput<HistoryStepRef>(args, [&](HistoryStepRef* in) {
-    args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM ImageDevelopHistoryStep WHERE ImageID = ",
-                                       in->nImageID, u" AND id_local > ", in->nHistoryID)
-                                   .c_str());
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteSQLCommand(
+        SqlText(u"DELETE FROM ImageDevelopHistoryStep WHERE ImageID = ", in->nImageID,
+                u" AND id_local > ", in->nHistoryID)
+            .c_str()));
   });
 }
 

@@ -48,6 +48,12 @@ bool IsDatabaseOpen(IZNTinyDB* db);
 // kTaskOk when `hr` succeeded, else kTaskFailed: the status of a task whose
 // outcome is that of one statement.
 inline int32_t TaskStatusOf(HRESULT hr) { return SUCCEEDED(hr) ? kTaskOk : kTaskFailed; }
+// TaskStatusOf for a task whose caller reads output.n 1 as failed: a failed
+// write also sets that flag.
+inline int32_t FlagFailedWrite(TaskArgs* args, HRESULT hr) {
+  if (FAILED(hr)) args->output.n = 1;
+  return TaskStatusOf(hr);
+}
 
 // The leading integer of a cell's UTF-8 text as the view's GetInt reads it
 // (blanks, sign, digits; saturated to 32 bits); 0 for NULL or no number.
