@@ -424,7 +424,8 @@ int32_t ClearInvalidData(PyDBAccessMgr& manager, PyObject* pyTrackingIDData,
   }
   if (selection_shape == Shape::kOk)
     ops.RunOn(db(), "DeleteUnusingSelectionMask Task", &TaskDeleteUnusingSelectionMask, &selection);
-  if (pwzDBFile) ops.Close(db());
+  // The other file's deletions are made only by its commit.
+  const bool closed = !pwzDBFile || ops.Close(db());
   LogA("PyDBAccessMgr::ClearInvalidData() end\n");
-  return 1;
+  return closed ? 1 : 0;
 }

@@ -62,8 +62,9 @@ int32_t CopyLibrayVideoDB(PyDBAccessMgr& manager, const char16_t* pwzPath);
 // dictionary argument that is not a dict skips its step; one that is a dict
 // but not of this shape refuses the whole call (0, nothing deleted), so no
 // mask in use is taken for unused. Works on pwzDBFile when given (opened and
-// closed again; 0 when it is no database), else on the project. 1 after the
-// clean-up; 0 when the manager is not ready or an argument is null.
+// closed again; 0 when it is no database or its commit fails), else on the
+// project. 1 after the clean-up; 0 when the manager is not ready or an
+// argument is null.
 int32_t ClearInvalidData(PyDBAccessMgr& manager, PyObject* pyTrackingIDData,
                          PyObject* pyMagicSelectIDData, PyObject* pySelectionMaskIDData,
                          const char16_t* pwzDBFile);

@@ -18,7 +18,7 @@ using CompositesOperations = OperationList<
           "PyObject * pySelectionMaskIDData,WCHAR * pwzDBFile",
           &ClearInvalidData,
           Says<"int", "1 after the clean-up; 0 when the manager is not ready, a map is missing or "
-                      "of the wrong shape, or the file cannot be opened">,
+                      "of the wrong shape, or the file cannot be opened or committed">,
           Defaults<nullptr>>,
     MgrFn<"StopExportDB", "INT exportId", &StopExportDB,
           Says<"int", "1, whether or not an export of that id runs (one that runs stops)">>,

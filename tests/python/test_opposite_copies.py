@@ -1,8 +1,8 @@
 # -*- coding: utf-8 -*-
 """Two processes copying between the same two catalogues in opposite
 directions at the same time: each has one file open as its project, adds a
-library clip to it and copies its library into the other file, round after
-round. Both must finish; both files stay whole.
+library clip to it, copies its library into the other file and cleans that
+file up, round after round. Both must finish; both files stay whole.
 
 The children are started together and wait on one pipe; the parent closes
 it, which releases both at once. DBACCESS_OPPOSITE_ROUNDS sets the rounds
@@ -45,17 +45,22 @@ def child_main(spec):
     JSON line of the results."""
     import PyDBAccessMgr as dbam
     mgr = dbam.PyDBAccessMgr(1)
-    out = {"open": mgr.OpenDB(spec["project"]), "imports": [], "copies": [], "seconds": []}
+    out = {"open": mgr.OpenDB(spec["project"]), "imports": [], "copies": [], "cleanups": [],
+           "seconds": []}
     print("READY")
     sys.stdout.flush()
     while os.read(0, 1024):  # the release is the pipe's end
         pass
     for r in range(spec["rounds"]):
         started = time.time()
-        out["imports"].append(mgr.ImportVideoIntoDB(u"/import/%s %d.mov" % (spec["name"], r),
-                                                    u"%s %d.mov" % (spec["name"], r),
-                                                    {"IsValid": 1, "FrameRate": 25.0}, 1))
-        out["copies"].append(mgr.CopyLibrayVideoDB(spec["other"]))
+        # Each with a write of the project not yet committed before it; the
+        # clean-up of another file holds both databases as well.
+        for kind, step in (("copies", lambda: mgr.CopyLibrayVideoDB(spec["other"])),
+                           ("cleanups", lambda: mgr.ClearInvalidData({}, {}, {}, spec["other"]))):
+            name = u"%s %s %d.mov" % (spec["name"], kind, r)
+            out["imports"].append(mgr.ImportVideoIntoDB(u"/import/" + name, name,
+                                                        {"IsValid": 1, "FrameRate": 25.0}, 1))
+            out[kind].append(step())
         out["seconds"].append(time.time() - started)
     out["sync"] = mgr.Sync()
     out["valid"] = mgr.IsDBValid()
@@ -163,9 +168,10 @@ def faults(outcomes, paths, own, rounds):
         if outcome["open"] != 1 or outcome["sync"] != 1 or outcome["valid"] != 0:  # 0: valid
             found.append("child %d: open %s, sync %s, IsDBValid %s" %
                          (me, outcome["open"], outcome["sync"], outcome["valid"]))
-        if outcome["copies"] != [1] * rounds:
-            found.append("child %d: copies %s" % (me, outcome["copies"]))
-        if None in outcome["imports"] or len(outcome["imports"]) != rounds:
+        for kind in ("copies", "cleanups"):
+            if outcome[kind] != [1] * rounds:
+                found.append("child %d: %s %s" % (me, kind, outcome[kind]))
+        if None in outcome["imports"] or len(outcome["imports"]) != 2 * rounds:
             found.append("child %d: imports %s" % (me, outcome["imports"]))
     for me, path in enumerate(paths):
         integrity = query(path, "PRAGMA integrity_check")
