@@ -30,6 +30,13 @@ STEPS = 10
 COPIED = ("File", "Video", "LibraryVideo", "ImageDevelopSetting", "ImageDevelopHistoryStep",
           "VariableTable", "Stroke", "SelectionMask", "MagicMask", "TrackResult", "Settings", "LUT")
 SQL_MARK = "(SQL) "
+# Bytes as a blob on both Pythons (a 2.7 str would be refused as text).
+BLOB = sqlite3.Binary
+
+
+def text(path):
+    """A path as unicode text, which the module's path arguments take."""
+    return path if isinstance(path, type(u"")) else path.decode(sys.getfilesystemencoding())
 
 
 def median(values):
@@ -61,9 +68,9 @@ def build_project(folder, clips, name=u"project.db"):
                           u"Exposure +%d" % s, u"v%d" % s))
             step_id += 1
         settings.append((step_id + i, clip, first + STEPS - 1, u"setting text", 1, 0, 1080, 1920))
-        tracks.append((clip, 1, clip, 2, 0, b"\x00\x01" * 32, 0.5, 0.5))
-        masks.append((clip, 7, clip, b"\xff" * 64))
-        magic.append((clip, 3, clip, 2, 1, 1, b"stroke" * 8, b"\x02" * 64, 0, 0))
+        tracks.append((clip, 1, clip, 2, 0, BLOB(b"\x00\x01" * 32), 0.5, 0.5))
+        masks.append((clip, 7, clip, BLOB(b"\xff" * 64)))
+        magic.append((clip, 3, clip, 2, 1, 1, BLOB(b"stroke" * 8), BLOB(b"\x02" * 64), 0, 0))
     conn.executemany("INSERT INTO File (id_local, FileName, RobustRepresentation, FileExtension)"
                      " VALUES (?,?,?,?)", files)
     conn.executemany("INSERT INTO Video (id_local, FileID, IsValid, FrameRate, ModifiedTime)"
@@ -267,7 +274,7 @@ def bench_export(work, sizes):
     print("== ExportWholeDB (goal <= 0.5x stdlib, linear)")
     per_clip = {}
     for clips in sizes:
-        folder = tempfile.mkdtemp(dir=work)
+        folder = text(tempfile.mkdtemp(dir=work))
         project, rows = build_project(folder, clips)
         schema = schema_of(project)
         mgr = dbam.PyDBAccessMgr(1)
@@ -308,7 +315,7 @@ def bench_separate(work, sizes):
     print("== SeparateDBByClip (goal <= 1.0x stdlib, linear)")
     per_clip = {}
     for clips in sizes:
-        folder = tempfile.mkdtemp(dir=work)
+        folder = text(tempfile.mkdtemp(dir=work))
         project, _ = build_project(folder, clips)
         schema = schema_of(project)
         valid = clips - (clips + 999) // 1000
@@ -318,7 +325,7 @@ def bench_separate(work, sizes):
             mgr.OpenDB(project)
             mgr.Sync()
             for run in range(RUNS):
-                out_m = tempfile.mkdtemp(dir=folder)
+                out_m = text(tempfile.mkdtemp(dir=folder))
                 t, result = timed(mgr.SeparateDBByClip, out_m, u"db3", u"2.0")
                 assert result == 1, result
                 assert len(os.listdir(out_m)) >= valid
@@ -343,7 +350,7 @@ def bench_clear(work, sizes):
     print("== ClearInvalidData (goal <= 1.0x stdlib, linear)")
     per_clip = {}
     for clips in sizes:
-        folder = tempfile.mkdtemp(dir=work)
+        folder = text(tempfile.mkdtemp(dir=work))
         project, _ = build_project(folder, clips)
         statements = traced_statements(project, tempfile.mkdtemp(dir=folder))
         mod, ref = [], []
