@@ -30,6 +30,12 @@ STEPS = 10
 COPIED = ("File", "Video", "LibraryVideo", "ImageDevelopSetting", "ImageDevelopHistoryStep",
           "VariableTable", "Stroke", "SelectionMask", "MagicMask", "TrackResult", "Settings", "LUT")
 SQL_MARK = "(SQL) "
+# The module takes cross-process locks named after each file's base name,
+# which every process of the user shares (the stdlib takes none): files and
+# clip ids (SeparateDBByClip names its files after them) of this run are
+# its own, so a test or benchmark of another process cannot hold them.
+PID = os.getpid()
+ID_BASE = (PID % 9000) * 200000
 # Bytes as a blob on both Pythons (a 2.7 str would be refused as text).
 BLOB = sqlite3.Binary
 
@@ -44,7 +50,7 @@ def median(values):
     return s[len(s) // 2]
 
 
-def build_project(folder, clips, name=u"project.db"):
+def build_project(folder, clips, name=u"project_%d.db" % PID):
     """A catalogue made by the module, filled with the stdlib; returns its
     path and its row count over the copied tables. One clip in 1,000 is
     invalid."""
@@ -56,10 +62,10 @@ def build_project(folder, clips, name=u"project.db"):
     finally:
         mgr.Destroy()
     conn = sqlite3.connect(path)
-    step_id = 10 * clips + 10
+    step_id = ID_BASE + 10 * clips + 10
     files, videos, settings, steps, tracks, masks, magic = [], [], [], [], [], [], []
     for i in range(clips):
-        file_id, clip = 2 + 2 * i, 3 + 2 * i
+        file_id, clip = ID_BASE + 2 + 2 * i, ID_BASE + 3 + 2 * i
         files.append((file_id, u"clip%05d.mov" % i, u"/media/clip%05d.mov" % i, u".mov"))
         videos.append((clip, file_id, 1 if i % 1000 else 0, 25.0, u"2026-12-24 10:00:00"))
         first = step_id
@@ -198,7 +204,7 @@ def traced_statements(project, work):
     os.makedirs(key)
     with open(os.path.join(key, "DumpMsg"), "w") as f:
         f.write("1")
-    copy = os.path.join(work, u"traced.db")
+    copy = os.path.join(work, u"traced_%d.db" % PID)
     shutil.copy(project, copy)
     saved_root = os.environ.get("DBACCESS_HKLM_ROOT")
     os.environ["DBACCESS_HKLM_ROOT"] = root
@@ -283,17 +289,17 @@ def bench_export(work, sizes):
             mgr.OpenDB(project)
             mgr.Sync()
             for run in range(RUNS):
-                target = os.path.join(folder, u"m%d.db" % run)
-                t, result = timed(mgr.ExportWholeDB, folder, u"m%d.db" % run, run)
+                t, result = timed(mgr.ExportWholeDB, folder, u"m%d_%d.db" % (run, PID), run)
                 assert result == 0, result
                 mod.append(t)
-                t, _ = timed(stdlib_export, project, os.path.join(folder, u"s%d.db" % run), schema)
+                t, _ = timed(stdlib_export, project,
+                             os.path.join(folder, u"s%d_%d.db" % (run, PID)), schema)
                 ref.append(t)
-                f = backup_floor(project, os.path.join(folder, u"b%d.db" % run))
+                f = backup_floor(project, os.path.join(folder, u"b%d_%d.db" % (run, PID)))
                 if f is not None:
                     floor.append(f)
-                for name in (u"m%d.db", u"s%d.db", u"b%d.db"):
-                    p = os.path.join(folder, name % run)
+                for name in (u"m%d_%d.db", u"s%d_%d.db", u"b%d_%d.db"):
+                    p = os.path.join(folder, name % (run, PID))
                     if os.path.exists(p):
                         os.remove(p)
         finally:
@@ -355,7 +361,7 @@ def bench_clear(work, sizes):
         statements = traced_statements(project, tempfile.mkdtemp(dir=folder))
         mod, ref = [], []
         for run in range(RUNS):
-            copy = os.path.join(folder, u"m%d.db" % run)
+            copy = os.path.join(folder, u"m%d_%d.db" % (run, PID))
             shutil.copy(project, copy)
             mgr = dbam.PyDBAccessMgr(1)
             try:
@@ -367,7 +373,7 @@ def bench_clear(work, sizes):
                 mod.append(bs._clock() - t0)
             finally:
                 mgr.Destroy()
-            copy = os.path.join(folder, u"s%d.db" % run)
+            copy = os.path.join(folder, u"s%d_%d.db" % (run, PID))
             shutil.copy(project, copy)
             t, _ = timed(stdlib_replay, copy, statements)
             ref.append(t)
