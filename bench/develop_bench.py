@@ -18,6 +18,7 @@ the same SELECT and building the same nested dictionaries in Python.
 from __future__ import print_function
 
 import itertools
+import operator
 import os
 import shutil
 import sqlite3
@@ -180,11 +181,16 @@ class Reference(object):
             elif f & INT_BIT:
                 ints.append((name, positions[name]))
         step_at = positions["id_local"]
+        # Integers first, then texts: a name in both ends with the text.
+        names = [name for name, _ in ints + texts]
+        at = [i for _, i in ints + texts]
+        if len(at) > 1:
+            pick = operator.itemgetter(*at)
+        else:
+            pick = lambda row: tuple(row[i] for i in at)  # noqa: E731
         clips = {}
         for row in self.cur.execute(sql):
-            fields_of = dict((name, row[i]) for name, i in ints)
-            fields_of.update((name, row[i]) for name, i in texts)
-            clips.setdefault(row[0], {})[row[step_at]] = fields_of
+            clips.setdefault(row[0], {})[row[step_at]] = dict(zip(names, pick(row)))
         return dict((i, clips.get(i, {})) for i in ids)
 
 

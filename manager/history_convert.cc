@@ -8,14 +8,16 @@
 
 namespace {
 
-// The dictionary of one clip's steps.
-PyObject* StepsToPython(const std::map<int32_t, HistoryStepFields>& steps,
-                        FieldDictBuilder* fields) {
+// The dictionary of one clip's steps, [first, last) of the output's steps.
+PyObject* StepsToPython(const HistoryFieldResult& output, const HistoryFieldResult::Step* first,
+                        const HistoryFieldResult::Step* last, FieldDictBuilder* fields) {
   PyObject* dict = PyDict_New();
   if (!dict) return nullptr;
-  for (const auto& [step, values] : steps) {
-    PyObject* key = pycompat::IntFrom(step);
-    PyObject* value = fields->Build(&values.ints, &values.texts);
+  for (const HistoryFieldResult::Step* step = first; step != last; ++step) {
+    PyObject* key = pycompat::IntFrom(step->nStep);
+    PyObject* value = fields->Build(
+        output.intKeys, [&](size_t i) { return output.Int(*step, i); }, output.textKeys,
+        [&](size_t i) { return output.Text(*step, i); });
     const bool ok = key && value && PyDict_SetItem(dict, key, value) == 0;
     Py_XDECREF(key);
     Py_XDECREF(value);
@@ -45,11 +47,10 @@ PyObject* HistoryToPython(const HistoryFieldResult* output, const IdList* ids) {
   PyObject* result = PyDict_New();
   if (!result) return nullptr;
   FieldDictBuilder fields;
-  const std::map<int32_t, HistoryStepFields> no_steps;
   for (int32_t id : ids->ids) {
-    auto it = output->clips.find(id);
+    const auto [first, last] = output->StepsOf(id);
     PyObject* key = pycompat::IntFrom(id);
-    PyObject* value = StepsToPython(it == output->clips.end() ? no_steps : it->second, &fields);
+    PyObject* value = StepsToPython(*output, first, last, &fields);
     const bool ok = key && value && PyDict_SetItem(result, key, value) == 0;
     Py_XDECREF(key);
     Py_XDECREF(value);

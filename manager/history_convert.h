@@ -1,4 +1,4 @@
-// The history conversion: per-clip, per-step field maps (HistoryFieldResult,
+// The history conversion: the fields of each clip's steps (HistoryFieldResult,
 // the output of ReadHistoryEx and the asynchronous key 514) to
 // {clip id: {step id: {field name: value}}}. All calls need the interpreter
 // lock.

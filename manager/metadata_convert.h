@@ -46,6 +46,21 @@ class FieldDictBuilder {
     if (!ok) Py_CLEAR(dict);
     return dict;
   }
+  // The same from key lists and the values at their positions:
+  // int_at(i) the value of int_keys[i], text_at(i) that of text_keys[i].
+  template <typename IntAt, typename TextAt>
+  PyObject* Build(const std::vector<std::u16string_view>& int_keys, IntAt&& int_at,
+                  const std::vector<std::u16string_view>& text_keys, TextAt&& text_at) {
+    PyObject* dict = PyDict_New();
+    if (!dict) return nullptr;
+    m_nNext = 0;
+    bool ok = true;
+    for (size_t i = 0; ok && i < int_keys.size(); ++i) ok = Store(dict, int_keys[i], IntValue(int_at(i)));
+    for (size_t i = 0; ok && i < text_keys.size(); ++i)
+      ok = Store(dict, text_keys[i], TextValue(text_at(i)));
+    if (!ok) Py_CLEAR(dict);
+    return dict;
+  }
 
  private:
   static PyObject* IntValue(int32_t value);

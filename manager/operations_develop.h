@@ -13,7 +13,7 @@ namespace develop {
 
 inline const char16_t* OrEmpty(const char16_t* text) { return text ? text : u""; }
 
-inline PyObject* Unicode(const std::u16string& text) { return pycompat::UnicodeFromUtf16(text); }
+inline PyObject* Unicode(std::u16string_view text) { return pycompat::UnicodeFromUtf16(text); }
 
 struct AddStepIn {
   using Record = HistoryStep;
@@ -64,20 +64,21 @@ struct ReadHistoryOut {
       "Optional[List[List[Union[int, str]]]]",
       "one [id_local, Formating, Name, Text, RelValueString, ValueString] per step, without Text when withText is false; None without steps or when they cannot be read"};
   static PyObject* Take(TaskArgs& args, int32_t) {
-    std::unique_ptr<HistoryStepList> list(static_cast<HistoryStepList*>(args.output.p));
+    using List = HistoryStepList;
+    std::unique_ptr<List> list(static_cast<List*>(args.output.p));
     if (!list) Py_RETURN_NONE;
     const bool with_text = static_cast<const ReadHistoryInput*>(args.pInput)->bWithText != 0;
     PyObject* result = PyList_New(static_cast<Py_ssize_t>(list->steps.size()));
     if (!result) return nullptr;
     for (size_t i = 0; i < list->steps.size(); ++i) {
-      const HistoryStep& step = list->steps[i];
+      auto text = [&](List::Field field) { return Unicode(list->Text(i, field)); };
+      const int32_t id = list->steps[i].nIdLocal;
       PyObject* item =
-          with_text ? PackList({pycompat::IntFrom(step.nIdLocal), Unicode(step.wstrFormating),
-                                Unicode(step.wstrName), Unicode(step.wstrText),
-                                Unicode(step.wstrRelValueString), Unicode(step.wstrValueString)})
-                    : PackList({pycompat::IntFrom(step.nIdLocal), Unicode(step.wstrFormating),
-                                Unicode(step.wstrName), Unicode(step.wstrRelValueString),
-                                Unicode(step.wstrValueString)});
+          with_text ? PackList({pycompat::IntFrom(id), text(List::kFormating), text(List::kName),
+                                text(List::kText), text(List::kRelValueString),
+                                text(List::kValueString)})
+                    : PackList({pycompat::IntFrom(id), text(List::kFormating), text(List::kName),
+                                text(List::kRelValueString), text(List::kValueString)});
       if (!item) {
         Py_DECREF(result);
         return nullptr;
@@ -238,7 +239,7 @@ using DevelopOperations = OperationList<
     Op<"UpdateLatestHistoryText", "int ImageID,WCHAR * Text", "UpdateLatestHistoryText Task",
        &TaskUpdateLatestHistoryText, develop::LatestTextIn, out::FlagNot1>,
     Op<"DeleteHistory", "int ImageID,int HistoryID", "DeleteHistory Task", &TaskDeleteHistory,
-       develop::StepRefIn, out::Done>,
+       develop::StepRefIn, out::Succeeded>,
     Op<"UpdateDevelopSetting", "int ImageID,int HistoryID,WCHAR * LastEditDate",
        "UpdateDevelopSetting Task", &TaskUpdateDevelopSetting, develop::UpdateSettingIn,
        develop::SettingOut>,

@@ -125,11 +125,12 @@ int32_t TaskUpdateExistDevelopSetting(TaskArgs* args) {
     } else if (auto* wide = Find(values.wideTexts, "Text")) {
       text = *wide;
     }
-    db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ",
-                                has_adjustments, u", IsBlackWhite = ", black_white,
-                                u", Text = ", Quoted{text}, u" WHERE ImageID = ", in->nImageID)
-                            .c_str());
-    return kTaskOk;
+    return FlagFailedWrite(
+        args, db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopSetting SET HasDevelopAdjustments = ",
+                                          has_adjustments, u", IsBlackWhite = ", black_white,
+                                          u", Text = ", Quoted{text}, u" WHERE ImageID = ",
+                                          in->nImageID)
+                                      .c_str()));
   });
 }
 

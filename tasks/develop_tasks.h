@@ -10,6 +10,9 @@
 // texts through QuoteText only.
 #pragma once
 
+#include <algorithm>
+#include <utility>
+
 #include "tasks/tasks.h"
 
 // ---------------------------------------------------------------------------
@@ -29,10 +32,25 @@ struct HistoryStep {
   std::u16string wstrValueString;
 };
 
-// ReadHistory's output, in the order the query delivers the rows. Only
-// nIdLocal and the texts are filled (wstrText only when asked for).
+// ReadHistory's output, in the order the query delivers the rows: each
+// step's id and texts (its Text only when asked for, else empty). The texts
+// lie one after another in one buffer, so that a long history is a few
+// allocations rather than five per step.
 struct HistoryStepList {
-  std::vector<HistoryStep> steps;
+  // The texts of a step, in the order the query reads them.
+  enum Field : size_t { kFormating, kName, kText, kRelValueString, kValueString, kFieldCount };
+  struct Step {
+    int32_t nIdLocal;
+    size_t nBegin[kFieldCount];  // where each text starts in wstrTexts
+    size_t nLength[kFieldCount];
+  };
+  std::vector<Step> steps;
+  std::u16string wstrTexts;
+
+  std::u16string_view Text(size_t step, Field field) const {
+    return std::u16string_view(wstrTexts).substr(steps[step].nBegin[field],
+                                                 steps[step].nLength[field]);
+  }
 };
 
 // ReadHistory.
@@ -41,18 +59,42 @@ struct ReadHistoryInput {
   uint8_t bWithText;
 };
 
-// The fields read for one step, keyed by column name. The names are the
-// history column table's own static texts, so a step's maps allocate no
-// key of their own.
-struct HistoryStepFields {
-  std::map<std::u16string_view, int32_t> ints;
-  std::map<std::u16string_view, std::u16string> texts;
-};
-
-// ReadHistoryEx's output: clip id -> step id -> its fields. A clip is
-// present when one of its steps was read.
+// ReadHistoryEx's output: clip id -> step id -> its fields, flat. Every
+// step reports the same fields, in the order of its dictionary: the integer
+// fields by ascending name, then the text fields by ascending name (a name
+// at most once per type). Keys are the history column table's own static
+// texts. A clip is present when one of its steps was read.
 struct HistoryFieldResult {
-  std::map<int32_t, std::map<int32_t, HistoryStepFields>> clips;
+  struct Step {
+    int32_t nClip;
+    int32_t nStep;
+    size_t nRow;  // its values: ints[nRow * intKeys.size() + i], texts likewise
+  };
+  std::vector<std::u16string_view> intKeys;
+  std::vector<std::u16string_view> textKeys;
+  // By clip, then step id, ascending; one per clip and step (the last row
+  // read of it).
+  std::vector<Step> steps;
+  std::vector<int32_t> ints;
+  std::vector<size_t> textBegin;   // in wstrTexts
+  std::vector<size_t> textLength;
+  std::u16string wstrTexts;
+
+  int32_t Int(const Step& step, size_t i) const { return ints[step.nRow * intKeys.size() + i]; }
+  std::u16string_view Text(const Step& step, size_t i) const {
+    const size_t at = step.nRow * textKeys.size() + i;
+    return std::u16string_view(wstrTexts).substr(textBegin[at], textLength[at]);
+  }
+  // The steps of `clip`, as [first, last) of `steps`.
+  std::pair<const Step*, const Step*> StepsOf(int32_t clip) const {
+    const Step* first = steps.data();
+    const Step* last = first + steps.size();
+    const Step* from = std::lower_bound(first, last, clip,
+                                        [](const Step& s, int32_t c) { return s.nClip < c; });
+    const Step* to = std::upper_bound(from, last, clip,
+                                      [](int32_t c, const Step& s) { return c < s.nClip; });
+    return {from, to};
+  }
 };
 
 // GetHistoryTextByHistoryID's output.

@@ -1,5 +1,9 @@
 // Develop history: the steps of ImageDevelopHistoryStep.
+#include <algorithm>
+#include <map>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/utf.h"
 #include "tasks/field_columns.h"
@@ -60,25 +64,33 @@ int32_t TaskAddHistoryStep(TaskArgs* args) {
 
 int32_t TaskReadHistory(TaskArgs* args) {
   return WithInput<ReadHistoryInput>(args, [&](ReadHistoryInput* in) {
+    using List = HistoryStepList;
     const bool with_text = in->bWithText != 0;
+    // The columns after id_local, in the order selected.
+    static constexpr List::Field kWithText[] = {List::kFormating, List::kName, List::kText,
+                                                List::kRelValueString, List::kValueString};
+    static constexpr List::Field kWithoutText[] = {List::kFormating, List::kName,
+                                                   List::kRelValueString, List::kValueString};
+    const List::Field* fields = with_text ? kWithText : kWithoutText;
+    const int texts = with_text ? 5 : 4;
     // Read on every undo and redo: straight from the statement, by position.
-    std::vector<HistoryStep> steps;
-    steps.reserve(16);
+    List list;
+    list.steps.reserve(64);
+    list.wstrTexts.reserve(1024);
     bool out_of_memory = false;
     auto fill = [&](int argc, char** values) {
-      if (out_of_memory || argc < (with_text ? 6 : 5)) return;
-      auto text = [&](int column, std::u16string* out) {
-        if (values[column]) platform::AppendUtf8ToUtf16(values[column], out);
-      };
+      if (out_of_memory || argc < texts + 1) return;
       try {
-        HistoryStep& step = steps.emplace_back();
-        int column = 0;
-        step.nIdLocal = CellInt(values[column++]);
-        text(column++, &step.wstrFormating);
-        text(column++, &step.wstrName);
-        if (with_text) text(column++, &step.wstrText);
-        text(column++, &step.wstrRelValueString);
-        text(column++, &step.wstrValueString);
+        List::Step& step = list.steps.emplace_back();
+        step.nIdLocal = CellInt(values[0]);
+        for (int i = 0; i < texts; ++i) {
+          const List::Field field = fields[i];
+          step.nBegin[field] = list.wstrTexts.size();
+          if (values[i + 1]) platform::AppendUtf8ToUtf16(values[i + 1], &list.wstrTexts);
+          step.nLength[field] = list.wstrTexts.size() - step.nBegin[field];
+        }
+        // Text not asked for: an empty text at the end of the others.
+        if (!with_text) step.nBegin[List::kText] = list.wstrTexts.size();
       } catch (const std::bad_alloc&) {
         out_of_memory = true;  // the row callback must not throw
       }
@@ -99,11 +111,32 @@ int32_t TaskReadHistory(TaskArgs* args) {
     }
     if (out_of_memory) return kTaskNoMemory;
     if (FAILED(hr)) return kTaskFailed;  // unreadable is not "no steps"
-    if (steps.empty()) return kTaskOk;
-    return StoreOutput<HistoryStepList>(args,
-                                        [&](HistoryStepList& list) { list.steps.swap(steps); });
+    if (list.steps.empty()) return kTaskOk;
+    return StoreOutput<List>(args, [&](List& out) { out = std::move(list); });
   });
 }
+
+namespace {
+
+// Where ReadHistoryEx finds its values: the first result column of each
+// name, as a view would look it up; -1 for a name the result lacks (read as
+// 0 or an empty text).
+struct ExLayout {
+  int image = -1;
+  int step = -1;
+  std::vector<int> ints;   // by HistoryFieldResult::intKeys
+  std::vector<int> texts;  // by HistoryFieldResult::textKeys
+};
+
+int ColumnNamed(const char16_t* column, int argc, char** names) {
+  const std::string name = platform::Utf16ToUtf8(column);
+  for (int i = 0; i < argc; ++i) {
+    if (names[i] && name == names[i]) return i;
+  }
+  return -1;
+}
+
+}  // namespace
 
 int32_t TaskReadHistoryEx(TaskArgs* args) {
   return WithInput<IdListPair>(args, [&](IdListPair* in) {
@@ -112,20 +145,62 @@ int32_t TaskReadHistoryEx(TaskArgs* args) {
     if (!ListsIdLocal(in->second)) sql.append(u", id_local");
     sql.append(u" FROM ImageDevelopHistoryStep WHERE ImageID IN ");
     FormatIdList(&in->first, &sql);
-    // The step id is the key; index 0 is never a value.
-    const std::vector<ReportedField> fields = ReportedFields(&in->second, kHistoryFields, 1);
-    TaskQuery query(args->pDB, sql);
-    if (FAILED(query.status())) return kTaskFailed;
-    return StoreOutput<HistoryFieldResult>(args, [&](HistoryFieldResult& result) {
-      const int32_t rows = query.RowCount();
-      for (int32_t row = 0; row < rows; ++row) {
-        HistoryStepFields& step =
-            result.clips[query.Int(row, u"ImageID")][query.Int(row, u"id_local")];
-        step.ints.clear();
-        step.texts.clear();
-        ReadFieldRow(query, row, fields, &step.ints, &step.texts);
+    // The step id is the key; index 0 is never a value. A later field of a
+    // name replaces an earlier one of the same type.
+    std::map<std::u16string_view, const char16_t*> int_columns, text_columns;
+    for (const ReportedField& field : ReportedFields(&in->second, kHistoryFields, 1)) {
+      (field.bText ? text_columns : int_columns)[field.pColumn->pwzKey] = field.pColumn->pwzColumn;
+    }
+    HistoryFieldResult result;
+    {
+      for (const auto& entry : int_columns) result.intKeys.push_back(entry.first);
+      for (const auto& entry : text_columns) result.textKeys.push_back(entry.first);
+      // 1,000 clips are some 10,000 rows: straight from the statement, into
+      // flat arrays, sorted into clip and step order once at the end.
+      ExLayout layout;
+      bool named = false;
+      bool out_of_memory = false;
+      std::vector<HistoryFieldResult::Step> rows;
+      auto cell_int = [](char** values, int at) { return at < 0 ? 0 : CellInt(values[at]); };
+      const HRESULT read = ReadRows(args->pDB, sql, [&](int argc, char** values, char** names) {
+        if (out_of_memory) return;
+        try {
+          if (!named) {
+            named = true;
+            layout.image = ColumnNamed(u"ImageID", argc, names);
+            layout.step = ColumnNamed(u"id_local", argc, names);
+            for (const auto& entry : int_columns)
+              layout.ints.push_back(ColumnNamed(entry.second, argc, names));
+            for (const auto& entry : text_columns)
+              layout.texts.push_back(ColumnNamed(entry.second, argc, names));
+          }
+          rows.push_back({cell_int(values, layout.image), cell_int(values, layout.step), rows.size()});
+          for (int at : layout.ints) result.ints.push_back(cell_int(values, at));
+          for (int at : layout.texts) {
+            result.textBegin.push_back(result.wstrTexts.size());
+            if (at >= 0 && values[at]) platform::AppendUtf8ToUtf16(values[at], &result.wstrTexts);
+            result.textLength.push_back(result.wstrTexts.size() - result.textBegin.back());
+          }
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;  // the row callback must not throw
+        }
+      });
+      if (out_of_memory) return kTaskNoMemory;
+      // Unreadable is not "no steps".
+      if (FAILED(read)) return kTaskFailed;
+      // A later row of the same clip and step replaces an earlier one.
+      std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.nClip != b.nClip ? a.nClip < b.nClip : a.nStep < b.nStep;
+      });
+      result.steps.reserve(rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const bool replaced = i + 1 < rows.size() && rows[i + 1].nClip == rows[i].nClip &&
+                              rows[i + 1].nStep == rows[i].nStep;
+        if (!replaced) result.steps.push_back(rows[i]);
       }
-    });
+    }
+    return StoreOutput<HistoryFieldResult>(args,
+                                           [&](HistoryFieldResult& out) { out = std::move(result); });
   });
 }
 
@@ -165,11 +240,11 @@ int32_t TaskUpdateHistoryText(TaskArgs* args) {
       args->output.n = 1;
       return kTaskOk;
     }
-    db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ", Quoted{in->wstrText},
-                                u" WHERE id_local = ", in->nHistoryID, u" AND ImageID = ",
-                                in->nImageID)
-                            .c_str());
-    return kTaskOk;
+    return FlagFailedWrite(
+        args, db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ",
+                                          Quoted{in->wstrText}, u" WHERE id_local = ",
+                                          in->nHistoryID, u" AND ImageID = ", in->nImageID)
+                                      .c_str()));
   });
 }
 
@@ -183,19 +258,20 @@ int32_t TaskUpdateLatestHistoryText(TaskArgs* args) {
       args->output.n = 1;
       return kTaskOk;
     }
-    db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ", Quoted{in->wstrText},
-                                u" WHERE id_local = ", query.Int(0, u"id_local"))
-                            .c_str());
-    return kTaskOk;
+    return FlagFailedWrite(
+        args, db->WriteSQLCommand(SqlText(u"UPDATE ImageDevelopHistoryStep SET Text = ",
+                                          Quoted{in->wstrText}, u" WHERE id_local = ",
+                                          query.Int(0, u"id_local"))
+                                      .c_str()));
   });
 }
 
 int32_t TaskDeleteHistory(TaskArgs* args) {
   return WithInput<HistoryStepRef>(args, [&](HistoryStepRef* in) {
-    args->pDB->WriteSQLCommand(SqlText(u"DELETE FROM ImageDevelopHistoryStep WHERE ImageID = ",
-                                       in->nImageID, u" AND id_local > ", in->nHistoryID)
-                                   .c_str());
-    return kTaskOk;
+    return TaskStatusOf(args->pDB->WriteSQLCommand(
+        SqlText(u"DELETE FROM ImageDevelopHistoryStep WHERE ImageID = ", in->nImageID,
+                u" AND id_local > ", in->nHistoryID)
+            .c_str()));
   });
 }
 

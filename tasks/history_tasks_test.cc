@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -37,6 +40,14 @@ const std::u16string kAwkwardTexts[] = {
     u"",
 };
 
+struct StepFields {
+  std::map<std::u16string_view, int32_t> ints;
+  std::map<std::u16string_view, std::u16string> texts;
+};
+struct NestedFields {
+  std::map<int32_t, std::map<int32_t, StepFields>> clips;
+};
+
 class HistoryTasksTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,13 +79,38 @@ class HistoryTasksTest : public testing::Test {
     return std::unique_ptr<HistoryStepList>(static_cast<HistoryStepList*>(run.args.output.p));
   }
 
-  std::unique_ptr<HistoryFieldResult> ReadHistoryEx(std::vector<int32_t> clips,
-                                                    std::vector<int32_t> fields) {
+  // ReadHistoryEx's output as nested maps, after checking its shape: keys
+  // ascending and once each, steps in clip and step order and once each.
+  std::unique_ptr<NestedFields> ReadHistoryEx(std::vector<int32_t> clips,
+                                              std::vector<int32_t> fields) {
     IdListPair in{{std::move(clips)}, {std::move(fields)}};
     TaskRun run = RunTask(&TaskReadHistoryEx, m_db.get(), &in);
     EXPECT_EQ(run.status, kTaskOk);
-    EXPECT_NE(run.args.output.p, nullptr);
-    return std::unique_ptr<HistoryFieldResult>(static_cast<HistoryFieldResult*>(run.args.output.p));
+    std::unique_ptr<HistoryFieldResult> result(static_cast<HistoryFieldResult*>(run.args.output.p));
+    if (!result) {
+      ADD_FAILURE() << "no output";
+      return nullptr;
+    }
+    auto ascending = [](const auto& keys) {
+      return std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end();
+    };
+    EXPECT_TRUE(ascending(result->intKeys));
+    EXPECT_TRUE(ascending(result->textKeys));
+    auto nested = std::make_unique<NestedFields>();
+    for (size_t i = 0; i < result->steps.size(); ++i) {
+      const HistoryFieldResult::Step& step = result->steps[i];
+      if (i > 0) {
+        const HistoryFieldResult::Step& before = result->steps[i - 1];
+        EXPECT_TRUE(before.nClip < step.nClip || (before.nClip == step.nClip && before.nStep < step.nStep));
+      }
+      const auto [first, last] = result->StepsOf(step.nClip);
+      EXPECT_TRUE(first <= &step && &step < last);
+      StepFields& out = nested->clips[step.nClip][step.nStep];
+      for (size_t k = 0; k < result->intKeys.size(); ++k) out.ints[result->intKeys[k]] = result->Int(step, k);
+      for (size_t k = 0; k < result->textKeys.size(); ++k)
+        out.texts[result->textKeys[k]] = std::u16string(result->Text(step, k));
+    }
+    return nested;
   }
 
   // The step ids of a clip, ascending, as the file holds them.
@@ -149,14 +185,13 @@ TEST_F(HistoryTasksTest, TextsRoundTripExactly) {
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->steps.size(), std::size(kAwkwardTexts));
   for (size_t i = 0; i < list->steps.size(); ++i) {
-    const HistoryStep& step = list->steps[i];
     const std::u16string& text = kAwkwardTexts[i];
-    EXPECT_EQ(step.nIdLocal, ids[i]);
-    EXPECT_EQ(step.wstrText, text) << Narrow(text);
-    EXPECT_EQ(step.wstrFormating, u"F:" + text);
-    EXPECT_EQ(step.wstrName, u"N:" + text);
-    EXPECT_EQ(step.wstrRelValueString, u"R:" + text);
-    EXPECT_EQ(step.wstrValueString, u"V:" + text);
+    EXPECT_EQ(list->steps[i].nIdLocal, ids[i]);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kText), text) << Narrow(text);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kFormating), u"F:" + text);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kName), u"N:" + text);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kRelValueString), u"R:" + text);
+    EXPECT_EQ(list->Text(i, HistoryStepList::kValueString), u"V:" + text);
 
     IntValue id{ids[i]};
     TaskRun run = RunTask(&TaskGetHistoryTextByHistoryID, m_db.get(), &id);
@@ -180,18 +215,20 @@ TEST_F(HistoryTasksTest, ReadHistoryFillsTextOnlyWhenAsked) {
   ASSERT_EQ(without->steps.size(), 2u);
   EXPECT_EQ(without->steps[0].nIdLocal, 2);
   EXPECT_EQ(without->steps[1].nIdLocal, 4);
-  for (const HistoryStep& step : without->steps) {
-    EXPECT_EQ(step.wstrText, u"");
-    EXPECT_THAT(Narrow(step.wstrName), testing::StartsWith("N:"));
-    // Flags and clip are not part of this read.
-    EXPECT_EQ(step.nHasDevelopAdjustments, 0);
-    EXPECT_EQ(step.nIsBlackWhite, 0);
-    EXPECT_EQ(step.nImageID, 0);
+  for (size_t i = 0; i < without->steps.size(); ++i) {
+    const std::u16string letter = i == 0 ? u"a" : u"b";
+    EXPECT_EQ(without->Text(i, HistoryStepList::kText), u"");
+    EXPECT_EQ(without->Text(i, HistoryStepList::kFormating), u"F:" + letter);
+    EXPECT_EQ(without->Text(i, HistoryStepList::kName), u"N:" + letter);
+    EXPECT_EQ(without->Text(i, HistoryStepList::kRelValueString), u"R:" + letter);
+    EXPECT_EQ(without->Text(i, HistoryStepList::kValueString), u"V:" + letter);
   }
   auto with = ReadHistory(4, true);
   ASSERT_NE(with, nullptr);
   ASSERT_EQ(with->steps.size(), 2u);
-  EXPECT_EQ(with->steps[1].wstrText, u"b");
+  EXPECT_EQ(with->Text(0, HistoryStepList::kText), u"a");
+  EXPECT_EQ(with->Text(1, HistoryStepList::kText), u"b");
+  EXPECT_EQ(with->Text(1, HistoryStepList::kValueString), u"V:b");
 
   EXPECT_EQ(ReadHistory(6, true), nullptr);
   EXPECT_EQ(ReadHistory(6, false), nullptr);
@@ -269,7 +306,7 @@ TEST_F(HistoryTasksTest, ReadHistoryExAllFieldsAndIdLocalAsKeyOnly) {
               HasSubstr("SELECT ImageID , id_local, DateCreated, HasDevelopAdjustments, "
                         "IsBlackWhite, Formating, Name, RelValueString, Text, ValueString FROM"));
   ASSERT_NE(result, nullptr);
-  const HistoryStepFields& step = result->clips.at(5).at(a);
+  const StepFields& step = result->clips.at(5).at(a);
   EXPECT_EQ(step.ints, (StepInts{
                            {u"DateCreated", 1234},
                            {u"HasDevelopAdjustments", 1},

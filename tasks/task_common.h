@@ -48,20 +48,33 @@ bool IsDatabaseOpen(IZNTinyDB* db);
 // kTaskOk when `hr` succeeded, else kTaskFailed: the status of a task whose
 // outcome is that of one statement.
 inline int32_t TaskStatusOf(HRESULT hr) { return SUCCEEDED(hr) ? kTaskOk : kTaskFailed; }
+// TaskStatusOf for a task whose caller reads output.n 1 as failed: a failed
+// write also sets that flag.
+inline int32_t FlagFailedWrite(TaskArgs* args, HRESULT hr) {
+  if (FAILED(hr)) args->output.n = 1;
+  return TaskStatusOf(hr);
+}
 
 // The leading integer of a cell's UTF-8 text as the view's GetInt reads it
 // (blanks, sign, digits; saturated to 32 bits); 0 for NULL or no number.
 int32_t CellInt(const char* text);
 
-// Runs `sql` (UTF-8, a wide text or a BoundSql) and calls on_row(int argc, char** values)
-// for each row whose first value is not NULL (the rows a view keeps),
-// straight from the statement: for reads on a hot path or of many rows,
+// Runs `sql` (UTF-8, a wide text or a BoundSql) and calls on_row(int argc,
+// char** values), or on_row(argc, values, char** column_names), for each row
+// whose first value is not NULL (the rows a view keeps), straight from the
+// statement: for reads on a hot path or of many rows,
 // where a table of wide texts would cost more than the query itself.
 // Returns the query's status.
 namespace task_detail {
 template <typename OnRow>
-int RowTrampoline(void* context, int argc, char** values, char** /*names*/) {
-  if (argc > 0 && values[0]) (*static_cast<OnRow*>(context))(argc, values);
+int RowTrampoline(void* context, int argc, char** values, char** names) {
+  if (argc > 0 && values[0]) {
+    if constexpr (std::is_invocable_v<OnRow&, int, char**, char**>) {
+      (*static_cast<OnRow*>(context))(argc, values, names);
+    } else {
+      (*static_cast<OnRow*>(context))(argc, values);
+    }
+  }
   return 0;
 }
 inline const char* SqlPointer(const char* sql) { return sql; }

@@ -2,6 +2,7 @@
 """Develop history steps and develop settings, synchronous and asynchronous."""
 from __future__ import print_function
 
+import sys
 import threading
 import unittest
 
@@ -111,6 +112,25 @@ class History(DevelopTestCase):
             u"DateCreated": 0, u"HasDevelopAdjustments": 1, u"IsBlackWhite": 1,
             u"Formating": u"F:c'd", u"Name": u"N:c'd", u"RelValueString": u"R:c'd",
             u"Text": u"c'd", u"ValueString": u"V:c'd"}}})
+
+    def test_read_history_ex_orders_keys_integers_first_then_texts(self):
+        a = self.add(5, u"a", 1, 0)[0]
+        b = self.add(5, u"b", 0, 1)[0]
+        # Name asked for as a text and as an integer: it keeps the integers'
+        # place and takes the text. Clips and steps come in list and id order.
+        name_as_int = dbam.PY_HISTORY_FIELD | dbam.PY_FIELD_TYPE_INT | 5
+        got = self.mgr.ReadHistoryEx([6, 5], [dbam.PY_HISTORY_VALUESTRING, dbam.PY_HISTORY_NAME,
+                                              dbam.PY_HISTORY_ISBLACKWHITE, name_as_int,
+                                              dbam.PY_HISTORY_DATECREATED])
+        steps = got[5]
+        expected = [(u"DateCreated", 0), (u"IsBlackWhite", 1), (u"Name", u"N:b"),
+                    (u"ValueString", u"V:b")]
+        self.assertEqual(sorted(got), [5, 6])
+        self.assertEqual(sorted(steps[b].items()), expected)
+        if sys.version_info >= (3, 7):  # dictionaries keep their order
+            self.assertEqual(list(got), [6, 5])
+            self.assertEqual(list(steps), [a, b])
+            self.assertEqual(list(steps[b].items()), expected)
 
     def test_read_history_ex_with_odd_field_and_id_lists(self):
         a = self.add(5)[0]

@@ -1,6 +1,6 @@
 # -*- coding: utf-8 -*-
 """A write that did not reach the file is reported as failed: every writer of
-the media, LUT, mask and thumbnail groups gives its failure value when its
+the media, LUT, mask, thumbnail and develop groups gives its failure value when its
 statement is refused, its table is missing or nothing is open, and the file
 is left as it was. A read that could not run is not "nothing found": the
 getters give their failure value, not an empty or default answer."""
@@ -87,6 +87,13 @@ WRITERS = [
      lambda m, r: m.UpdateMagicSelectionMask(r["tl"], 1, [(1.0, 2.0, 3.0)]), 1),
     ("UpdateReferenceIDBySelectID", CATALOGUE, "MagicMask",
      lambda m, r: m.UpdateReferenceIDBySelectID(r["tl"], 1, 5), 1),
+    ("UpdateHistoryText", CATALOGUE, "ImageDevelopHistoryStep",
+     lambda m, r: m.UpdateHistoryText(r["tl"], r["step"], u"new"), 1),
+    ("UpdateLatestHistoryText", CATALOGUE, "ImageDevelopHistoryStep",
+     lambda m, r: m.UpdateLatestHistoryText(r["tl"], u"latest"), 1),
+    ("DeleteHistory", CATALOGUE, "ImageDevelopHistoryStep", lambda m, r: m.DeleteHistory(r["tl"], 0), 1),
+    ("UpdateExistDevelopSetting", CATALOGUE, "ImageDevelopSetting",
+     lambda m, r: m.UpdateExistDevelopSetting(r["tl"], {"Text": u"z"}), 1),
     # The step made current again: a second setting row when the first
     # cannot be read.
     ("UpdateDevelopSetting", CATALOGUE, "ImageDevelopSetting",
