@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "db/zn_tiny_db.h"
@@ -15,51 +16,61 @@
 namespace {
 
 // Runs of one task after the first when the file was being written (see
-// LockedTask::Run).
+// SyncCall::Run).
 constexpr int kTaskRetries = 3;
 
-// A task function with the lock it runs under, handed to the queue in
-// place of its TaskArgs.
+// What the worker writes for a task run under the manager's lock: the
+// caller's argument record, copied in and (with the outputs) back out, and
+// the status.
 struct LockedTask {
-  // The caller's record, copied in and (with the outputs) back out, so that
-  // the worker touches only this call's own lines.
   TaskArgs args;
-  TaskFn fn;
   std::recursive_mutex* lock;
   int32_t status = E_FAIL;  // until the task has run
-
-  static int32_t Run(TaskArgs* self) {
-    auto* task = reinterpret_cast<LockedTask*>(self);
-    auto hold = PyDBAccessMgr::HoldTaskLock(*task->lock);
-    TaskArgs* args = &task->args;
-    int32_t status = task->fn ? task->fn(args) : 0;
-    // A task whose write met another process's writer after it had read
-    // runs again once the file is ours to write, reading afresh (see
-    // IZNTinyDB::TakeRetry). One that made an output is not run twice.
-    IZNTinyDB* db = args->pDB;
-    for (int again = 0; task->fn && db && again < kTaskRetries; ++again) {
-      const bool bFresh = args->output.p == nullptr;
-      if (!db->TakeRetry(bFresh) || !bFresh) break;
-      status = task->fn(args);
-    }
-    task->status = status;
-    return status;
-  }
 };
-static_assert(offsetof(LockedTask, args) == 0, "the queue hands the record's address as TaskArgs*");
 
 }  // namespace
 
-// Everything the worker reads and writes for one synchronous call, on the
-// caller's stack: the record's fields after its name and the event's signal
-// share one cache line, the task another. A hand-off between processors
-// costs a fraction of a microsecond per line moved, more than the rest of
-// a short call.
+// Everything the worker touches for one synchronous call, on the caller's
+// stack, in two cache lines: the record's fields with the task function
+// (only read there), then the task's arguments, status and the event's
+// signal (written there, then read by the caller). A hand-off between
+// processors costs a fraction of a microsecond per line moved, more than
+// the rest of a short call. The record's name has a line of its own, read
+// only when logging.
 struct alignas(64) PyDBAccessMgr::SyncCall {
   DBTaskRecord record{};
+  TaskFn fn = nullptr;
+  LockedTask task{};
   platform::Event done{/*manual_reset=*/true, /*initially_set=*/false};
-  alignas(64) LockedTask task{};
+
+  // The queued task function: `fn` under the manager's task lock.
+  static int32_t Run(TaskArgs* args);
 };
+
+int32_t PyDBAccessMgr::SyncCall::Run(TaskArgs* self) {
+  static_assert(std::is_standard_layout_v<SyncCall>);
+  static_assert(offsetof(SyncCall, fn) < 128 && offsetof(SyncCall, task) == 128 &&
+                    offsetof(SyncCall, done) + 8 <= 192,
+                "the lines as described above");
+  static_assert(offsetof(LockedTask, args) == 0, "the queue hands the task's address as TaskArgs*");
+  auto* call = reinterpret_cast<SyncCall*>(reinterpret_cast<char*>(self) - offsetof(SyncCall, task));
+  LockedTask* task = &call->task;
+  const TaskFn fn = call->fn;
+  auto hold = PyDBAccessMgr::HoldTaskLock(*task->lock);
+  TaskArgs* args = &task->args;
+  int32_t status = fn ? fn(args) : 0;
+  // A task whose write met another process's writer after it had read
+  // runs again once the file is ours to write, reading afresh (see
+  // IZNTinyDB::TakeRetry). One that made an output is not run twice.
+  IZNTinyDB* db = args->pDB;
+  for (int again = 0; fn && db && again < kTaskRetries; ++again) {
+    const bool bFresh = args->output.p == nullptr;
+    if (!db->TakeRetry(bFresh) || !bFresh) break;
+    status = fn(args);
+  }
+  task->status = status;
+  return status;
+}
 
 PyDBAccessMgr::PyDBAccessMgr(int32_t nThreadCount, const char16_t* pwzSQLiteDllPath,
                              const char16_t* pwzRegistryKey) {
@@ -174,10 +185,10 @@ int32_t PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, Tas
   held.Hold(args);
   SyncCall call;
   call.task.args = *args;
-  call.task.fn = fn;
+  call.fn = fn;
   call.task.lock = &m_csTasks;
   // The task never needs the interpreter lock, so a short wait may keep it.
-  QueueAndWait(call, name, priority, &LockedTask::Run, reinterpret_cast<TaskArgs*>(&call.task),
+  QueueAndWait(call, name, priority, &SyncCall::Run, &call.task.args,
                /*bMayHoldInterpreter=*/true);
   *args = call.task.args;
   const int32_t status = call.task.status;
