@@ -12,6 +12,7 @@
 //              factories, AddRef, Release
 // Every operation but the view factories, AddRef and Release also holds the
 // object's own m_csUse, taken first.
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "db/zn_tiny_db_imp.h"
 #include "diag/log.h"
+#include "platform/block_pool.h"
 #include "platform/files.h"
 #include "platform/guid.h"
 #include "platform/named_rwlock.h"
@@ -35,9 +37,14 @@ std::u16string_view BaseNameOf(std::u16string_view path) {
   return dot == std::u16string_view::npos ? name : name.substr(0, dot);
 }
 
+// Database objects that exist now. The blocks kept for reads to come are
+// given back when the last one goes: nothing is left to read them.
+std::atomic<int32_t> g_nLiveObjects{0};
+
 }  // namespace
 
 CZNTinyDB::CZNTinyDB() {
+  g_nLiveObjects.fetch_add(1, std::memory_order_relaxed);
   m_sqlite.Load(GetSQLiteDllPath());
   m_bReuseStatements = m_sqlite.m_psqlite3_exec && m_sqlite.m_psqlite3_prepare_v2 &&
                        m_sqlite.m_psqlite3_step && m_sqlite.m_psqlite3_reset &&
@@ -54,6 +61,7 @@ CZNTinyDB::~CZNTinyDB() {
   if (IsOpen()) CloseDatabase();
   m_Statements.Clear();
   m_sqlite.Unload();
+  if (g_nLiveObjects.fetch_sub(1, std::memory_order_acq_rel) == 1) platform::ReleaseCachedBlocks();
 }
 
 void CZNTinyDB::AddRef() { m_nRef.fetch_add(1, std::memory_order_relaxed); }

@@ -146,8 +146,9 @@ bool OnlyBlanks(const char* text) {
 
 // Fills `cell` from column `column` of the current row. False when memory ran
 // out; the cell then holds what was filled so far.
-bool ReadCell(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, int column, ColumnValue* cell) {
-  CopyColumnName(SQLITE_CALL(api, sqlite3_column_name, stmt, column), cell->szName);
+bool ReadCell(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, int column, const char* name,
+              ColumnValue* cell) {
+  std::memcpy(cell->szName, name, kNameCapacity);
   switch (SQLITE_CALL(api, sqlite3_column_type, stmt, column)) {
     case SQLITE_INTEGER: {
       // As atoi of the decimal text: only the low 32 bits survive. The text
@@ -211,12 +212,28 @@ int ReadRows(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, RowValues** rows,
   RowValues* array = new (std::nothrow) RowValues[wanted]();
   bool out_of_memory = !array;
   int32_t read = 0;
+  // The cell names of the statement, taken once rather than per row.
+  struct CellName {
+    char szName[kNameCapacity];
+  };
+  std::unique_ptr<CellName[]> names;
+  int32_t named = -1;
   if (array) {
     *rows = array;
     while (!out_of_memory && read < wanted &&
            SQLITE_CALL(api, sqlite3_step, stmt) == SQLITE_ROW) {
       const int columns = SQLITE_CALL(api, sqlite3_column_count, stmt);
       const int32_t cell_count = columns > 0 ? columns : 0;
+      if (cell_count != named) {
+        names.reset(new (std::nothrow) CellName[cell_count > 0 ? cell_count : 1]());
+        if (!names) {
+          out_of_memory = true;
+          break;
+        }
+        for (int32_t i = 0; i < cell_count; ++i)
+          CopyColumnName(SQLITE_CALL(api, sqlite3_column_name, stmt, i), names[i].szName);
+        named = cell_count;
+      }
       ColumnValue* cells = new (std::nothrow) ColumnValue[cell_count]();
       if (!cells) {
         out_of_memory = true;
@@ -226,7 +243,7 @@ int ReadRows(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, RowValues** rows,
       array[read].pColumns = cells;
       ++read;
       for (int32_t i = 0; i < cell_count && !out_of_memory; ++i)
-        out_of_memory = !ReadCell(api, stmt, i, &cells[i]);
+        out_of_memory = !ReadCell(api, stmt, i, names[i].szName, &cells[i]);
     }
   }
   int rc = SQLITE_CALL(api, sqlite3_finalize, stmt);

@@ -15,6 +15,7 @@
 #include "db/db_test_util.h"
 #include "db/schema.h"
 #include "db/zn_tiny_db_imp.h"
+#include "platform/block_pool.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -292,6 +293,27 @@ TEST(ZNTinyDBCommands, BlobsRoundTripWithZeroBytesAndEmbeddedNuls) {
     ASSERT_NE(cell.blob.pData, nullptr);
     EXPECT_EQ(std::string(static_cast<const char*>(cell.blob.pData), cell.blob.nSize), cases[i]);
   }
+}
+
+// A read block given back is kept for the next read while a database object
+// exists, and given back to the C library with the last one.
+TEST(ZNTinyDBCommands, ReadBlocksAreKeptWhileADatabaseObjectLives) {
+  platform::ReleaseCachedBlocks();
+  {
+    TempDir dir;
+    DBPtr db = OpenIn(dir, "kept.db");
+    ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE b (v); INSERT INTO b VALUES (zeroblob(20000))"), S_OK);
+    RowValues* rows = nullptr;
+    int32_t count = 1;
+    ASSERT_EQ(db->ReadBlobCommand(u"SELECT v FROM b", &rows, &count), S_OK);
+    ASSERT_EQ(count, 1);
+    FreeRowValues(rows, count);
+    ASSERT_EQ(db->CloseDatabase(), S_OK);
+#if !defined(__SANITIZE_ADDRESS__)  // where blocks are kept at all
+    EXPECT_EQ(platform::CachedBlockBytes(), platform::BlockCapacity(20000)) << "closing keeps them";
+#endif
+  }
+  EXPECT_EQ(platform::CachedBlockBytes(), 0u);
 }
 
 TEST(ZNTinyDBCommands, WriteBlobWithoutTheParameterRunsTheStatementAsWritten) {
