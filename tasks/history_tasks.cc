@@ -280,19 +280,20 @@ int32_t TaskDeleteUndoHistory(TaskArgs* args) {
     IZNTinyDB* db = args->pDB;
     const std::vector<int32_t>& ids = in->ids;
     if (ids.empty()) return kTaskOk;
-    auto current_step = [](int32_t id) {
-      return SqlText(u"SELECT HistorySettingsID FROM ImageDevelopSetting WHERE ImageID = ", id);
-    };
-    // One view for the whole list; each statement is answered by an index
-    // on ImageID, so the cost grows with the clips and their steps only.
-    TaskQuery query(db, current_step(ids.front()));
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (i > 0) query.Run(current_step(ids[i]));
+    // Two statements per clip, each answered by an index on ImageID and
+    // compiled once for the whole list: the cost grows with the clips and
+    // their steps only.
+    for (int32_t id : ids) {
+      int32_t current = 0;
       // No setting row (or no current step): the clip keeps its history.
-      if (!query.HasRows()) continue;
-      db->WriteSQLCommand(SqlText(u"DELETE FROM ImageDevelopHistoryStep WHERE ImageID = ", ids[i],
-                                  u" AND id_local <> ", query.Int(0, u"HistorySettingsID"))
-                              .c_str());
+      if (ReadFirstInt(db,
+                       BoundSql(u"SELECT HistorySettingsID FROM ImageDevelopSetting WHERE ImageID = ",
+                                id),
+                       &current) != Found::kYes) {
+        continue;
+      }
+      db->WriteBoundCommand(BoundSql(u"DELETE FROM ImageDevelopHistoryStep WHERE ImageID = ", id,
+                                     u" AND id_local <> ", current));
     }
     return kTaskOk;
   });

@@ -468,6 +468,14 @@ TEST_F(HistoryTasksTest, DeleteUndoHistoryRunsTwoStatementsPerClip) {
   };
   EXPECT_EQ(count("SELECT HistorySettingsID FROM ImageDevelopSetting WHERE ImageID = "), 40u);
   EXPECT_EQ(count("DELETE FROM ImageDevelopHistoryStep WHERE ImageID = "), 40u);
+  // Logged as their texts, values in place.
+  const std::vector<std::string> statements = task_test::StatementsIn(text);
+  ASSERT_GE(statements.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(statements.begin(), statements.begin() + 4),
+              testing::ElementsAre("SELECT HistorySettingsID FROM ImageDevelopSetting WHERE ImageID = 100",
+                                   "DELETE FROM ImageDevelopHistoryStep WHERE ImageID = 100 AND id_local <> 3",
+                                   "SELECT HistorySettingsID FROM ImageDevelopSetting WHERE ImageID = 101",
+                                   "DELETE FROM ImageDevelopHistoryStep WHERE ImageID = 101 AND id_local <> 5"));
   EXPECT_EQ(Inspect().Count("SELECT COUNT(*) FROM ImageDevelopHistoryStep"), 40);
 }
 
