@@ -127,6 +127,15 @@ bool CZNTinyDB::RestartToWrite(HRESULT hrRefused) {
   return true;
 }
 
+void CZNTinyDB::EndReadOnlyTransaction() {
+  UseGuard use(m_csUse);
+  if (!m_bWantTransaction || !m_sqlite.m_psqlite3_txn_state || !m_pDB ||
+      m_sqlite.m_psqlite3_txn_state(m_pDB, nullptr) != SQLITE_TXN_READ)
+    return;
+  if (SUCCEEDED(RunTransactionStatement("END TRANSACTION")))
+    RunTransactionStatement("BEGIN TRANSACTION");
+}
+
 bool CZNTinyDB::WritesHeldForRetry() {
   if (!m_bRetryPending) return false;
   LogA("[CZNTinyDB] Error!! write to %s refused: its task must run again first\n",

@@ -76,6 +76,10 @@ void CopyColumnName(const char* name, char (&out)[kNameCapacity]) {
 int Prepare(const SQLiteEntryPoints& api, sqlite3* db, const char* sql, int size,
             sqlite3_stmt** stmt) {
   *stmt = nullptr;
+  // A statement of the legacy interface fails with SQLITE_SCHEMA once
+  // another connection has changed the file's schema (a VACUUM, as every
+  // close runs); the newer one compiles itself again and goes on.
+  if (api.m_psqlite3_prepare_v2) return api.m_psqlite3_prepare_v2(db, sql, size, stmt, nullptr);
   return SQLITE_CALL(api, sqlite3_prepare, db, sql, size, stmt, nullptr);
 }
 
@@ -830,6 +834,16 @@ HRESULT CZNTinyDB::CopyTableResult(const char16_t* sql, const char16_t* destinat
       // fails the copy below.
       const int read_rc = extra.pReset ? extra.pReset(query) : SQLITE_OK;
       lock.reset();
+      // So does SQLite's own read lock, which a transaction that has only
+      // read keeps to its end: the destination's commit in another process
+      // copying the other way would wait for it, while this copy's commit
+      // waits for that process's read of the destination.
+      if (extra.pReset) EndReadOnlyTransaction();
+      // And the destination starts writing holding nothing: SQLite refuses
+      // at once, without waiting, a write of a transaction that has read
+      // while another connection holds the file for writing, and each row
+      // would be lost.
+      if (target) target->EndReadOnlyTransaction();
       for (CopyRow& row : buffered) insert(row);
       // The destination's statements go before the query's result is taken.
       cached.reset();

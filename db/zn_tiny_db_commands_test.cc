@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1130,6 +1132,105 @@ TEST(CopyWholeTable, ATableNotAsTheCatalogueDefinesItGetsTheRowByRowResult) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_THAT(rows[0], ElementsAre("1", "1", "7"));
   EXPECT_THAT(rows[1], ElementsAre("2", "2", "3"));
+}
+
+
+// ---------------------------------------------------------------------------
+// What a copy holds while it waits: another process copying the other way
+// between the same two files waits for this one in turn.
+
+namespace {
+
+// A catalogue at `path` whose TrackResult holds rows 1 .. rows.
+void MakeTrackCatalogue(const std::string& path, int rows) {
+  DBPtr db = CreateCatalogue(path);
+  for (int i = 1; i <= rows; ++i)
+    ASSERT_EQ(db->WriteSQLCommand(("INSERT INTO TrackResult (id_local, ImageID) VALUES (" +
+                                   std::to_string(i) + ", 1)")
+                                      .c_str()),
+              S_OK);
+}
+
+CZNTinyDB* Imp(const DBPtr& db) { return static_cast<CZNTinyDB*>(db.get()); }
+
+}  // namespace
+
+TEST(CopyTableResult, ATransactionThatOnlyReadLetsGoOfTheSource) {
+  struct Case {
+    const char* name;
+    bool source_wrote;  // its transaction holds a write: kept, and the file with it
+  } const cases[] = {{"only read", false}, {"wrote", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string a = UniqueName("letgo_src"), b = UniqueName("letgo_dst");
+    MakeTrackCatalogue(dir.File(a), 1);
+    MakeTrackCatalogue(dir.File(b), 0);
+    DBPtr source = OpenIn(dir, a), target = OpenIn(dir, b);
+    ASSERT_EQ(source->BeginTransaction(), S_OK);
+    ASSERT_EQ(Scalar(source.get(), "SELECT count(*) FROM TrackResult"), "1");
+    if (c.source_wrote)
+      ASSERT_EQ(source->WriteSQLCommand("INSERT INTO TrackResult (id_local, ImageID) VALUES (2, 2)"), S_OK);
+    EXPECT_EQ(source->CopyTableResult(u"SELECT * FROM TrackResult", u"TrackResult", target.get(), nullptr,
+                                      nullptr, 0),
+              S_OK);
+    // A writer of the source's file in another connection commits unless
+    // the source holds a write of its own.
+    DBPtr writer = OpenIn(dir, a);
+    Imp(writer)->TEST_SetBusyTimeout(100);
+    EXPECT_EQ(SUCCEEDED(writer->WriteSQLCommand("INSERT INTO TrackResult (id_local, ImageID) VALUES (3, 3)")),
+              !c.source_wrote);
+    EXPECT_EQ(source->EndTransaction(), S_OK);
+    EXPECT_EQ(CommittedCount(dir.File(a), "TrackResult"), "2");
+    EXPECT_EQ(CommittedCount(dir.File(b), "TrackResult"), c.source_wrote ? "2" : "1");
+  }
+}
+
+TEST(CopyTableResult, ADestinationThatHasReadWaitsForAnotherWriter) {
+  TempDir dir;
+  const std::string a = UniqueName("wait_src"), b = UniqueName("wait_dst");
+  MakeTrackCatalogue(dir.File(a), 3);
+  MakeTrackCatalogue(dir.File(b), 0);
+  DBPtr source = OpenIn(dir, a), target = OpenIn(dir, b), holder = OpenIn(dir, b);
+  ASSERT_EQ(target->BeginTransaction(), S_OK);
+  ASSERT_EQ(Scalar(target.get(), "SELECT count(*) FROM TrackResult"), "0");
+  ASSERT_EQ(holder->BeginTransaction(), S_OK);
+  ASSERT_EQ(holder->WriteSQLCommand("INSERT INTO TrackResult (id_local, ImageID) VALUES (10, 2)"), S_OK);
+  // The holder commits once the copy waits for it; refused at once instead,
+  // the rows would be lost and no wait would begin (the time limit is a
+  // safety net only).
+  std::thread release([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Imp(target)->TEST_BusyWaits() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    holder->EndTransaction();
+  });
+  EXPECT_EQ(source->CopyTableResult(u"SELECT * FROM TrackResult", u"TrackResult", target.get(), nullptr,
+                                    nullptr, 0),
+            S_OK);
+  release.join();
+  EXPECT_GT(Imp(target)->TEST_BusyWaits(), 0u);
+  EXPECT_EQ(target->EndTransaction(), S_OK);
+  EXPECT_EQ(CommittedCount(dir.File(b), "TrackResult"), "4");
+}
+
+// Every close runs VACUUM, which changes the file's schema for every other
+// connection: the copy's query is compiled again, not failed.
+TEST(CopyTableResult, ASchemaChangedByAnotherConnectionIsReadAgain) {
+  TempDir dir;
+  const std::string a = UniqueName("schema_src");
+  MakeTrackCatalogue(dir.File(a), 2);
+  DBPtr source = OpenIn(dir, a);
+  ASSERT_EQ(Scalar(source.get(), "SELECT count(*) FROM TrackResult"), "2");
+  {
+    DBPtr other = OpenIn(dir, a);
+    ASSERT_EQ(other->WriteSQLCommand("VACUUM"), S_OK);
+  }
+  DBPtr target = CreateCatalogue(dir.File(UniqueName("schema_dst")));
+  EXPECT_EQ(source->CopyTableResult(u"SELECT * FROM TrackResult", u"TrackResult", target.get(), nullptr,
+                                    nullptr, 0),
+            S_OK);
+  EXPECT_EQ(Scalar(target.get(), "SELECT count(*) FROM TrackResult"), "2");
 }
 
 }  // namespace db_test

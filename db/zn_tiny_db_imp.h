@@ -391,6 +391,10 @@ class CZNTinyDB final : public IZNTinyDB {
   bool RestartToWrite(HRESULT hrRefused);
   // E_ACCESSDENIED while a task must run again before it writes.
   bool WritesHeldForRetry();
+  // Ends a transaction that has only read, and begins a new one: the file
+  // is no longer held for reading. Nothing is lost; a transaction that has
+  // written, or none, is left as it is.
+  void EndReadOnlyTransaction();
 
   // Constant after construction.
   SQLiteEntryPoints m_sqlite;

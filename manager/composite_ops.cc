@@ -97,6 +97,15 @@ class CompositeOps {
     TaskArgs args = RunOn(Other(), "OpenDB Task", &TaskOpenDB, &in, &status);
     return status == 0 && args.output.n != 1;
   }
+  // Commits what the project holds, so that it does not keep its file
+  // locked while waiting to write another one: another process that holds
+  // that file and waits to write this one (a copy the other way) would
+  // wait for ever in turn. False when the commit failed.
+  bool CommitMain() {
+    int32_t status;
+    TaskArgs args = RunOn(Main(), "Sync Task", &TaskSync, nullptr, &status);
+    return status == 0 && args.output.n == 0;
+  }
   // Commits and closes `db`; false when the commit or the close failed.
   bool Close(IZNTinyDB* db) {
     int32_t status;
@@ -351,7 +360,7 @@ int32_t CopyLibrayVideoDB(PyDBAccessMgr& manager, const char16_t* pwzPath) {
   // into a database without tables.
   if (!platform::FileExists(platform::Utf16ToUtf8(pwzPath))) return 0;
   CompositeOps::OtherTurn turn(ops);
-  if (!turn.held()) return 0;
+  if (!turn.held() || !ops.CommitMain()) return 0;
   if (!ops.OpenOther(pwzPath)) return 0;
   int32_t valid = ops.RunOn(ops.Other(), "CheckDBValid Task", &TaskCheckDBValid, nullptr).output.n;
   int32_t status = valid == kDBValid
@@ -399,7 +408,7 @@ int32_t ClearInvalidData(PyDBAccessMgr& manager, PyObject* pyTrackingIDData,
     LogW(u"[PyDBAccessMgr] ClearInvalidData() pwzDBFile=%s", pwzDBFile);
     if (!platform::FileExists(platform::Utf16ToUtf8(pwzDBFile))) return 0;
     turn = std::make_unique<CompositeOps::OtherTurn>(ops);
-    if (!turn->held()) return 0;
+    if (!turn->held() || !ops.CommitMain()) return 0;
     if (!ops.OpenOther(pwzDBFile)) return 0;
   }
   if (auto invalid = ops.Ids(db(), "GetAllInvalidVideoID Task", &TaskGetAllInvalidVideoID))

@@ -146,12 +146,13 @@ def fill_small(conn, clips, first_id):
     return info
 
 
-def make_catalogue(path, fill=None):
-    """A catalogue made by the module, then filled with the stdlib."""
+def make_catalogue(path, fill=None, kind=0):
+    """A database of `kind` (a catalogue by default) made by the module, then
+    filled with the stdlib."""
     import PyDBAccessMgr as dbam
     mgr = dbam.PyDBAccessMgr(1)
     try:
-        if mgr.CreateDB(path, 0) != 1 or mgr.CloseDB() != 1:
+        if mgr.CreateDB(path, kind) != 1 or mgr.CloseDB() != 1:
             raise RuntimeError("cannot create %s" % path)
     finally:
         mgr.Destroy()
@@ -164,6 +165,26 @@ def make_catalogue(path, fill=None):
         finally:
             conn.close()
     return info
+
+
+DB_KIND_THUMBNAIL = 1
+THUMBNAILS = 400  # written by the bulk write, ids 1 to 400
+THUMBNAIL_BYTES = 6000
+
+
+def thumbnail_image(clip, generation):
+    """Bytes standing for an encoded image, different per clip and write."""
+    seed = hashlib.md5(("%d %d" % (clip, generation)).encode("ascii")).digest()
+    return (b"\xff\xd8\x00" + seed * (THUMBNAIL_BYTES // len(seed) + 1))[:THUMBNAIL_BYTES]
+
+
+def fill_thumbnails(conn):
+    """Every other clip of the bulk write already has an older thumbnail."""
+    conn.executemany("INSERT INTO Thumbnail (JpegSize, ImageID, Color, Width, Height, Quality,"
+                     " JpegRawData) VALUES (?,?,?,?,?,?,?)",
+                     [(THUMBNAIL_BYTES, clip, u"sRGB", 160, 90, u"Low", blob(thumbnail_image(clip, 0)))
+                      for clip in range(2, THUMBNAILS + 1, 2)])
+    return {}
 
 
 def fs(path):
@@ -226,6 +247,26 @@ def op_import(mgr, s):
     return [ids, mgr.AddVideosToTimelineTable(len(ids), ids)]
 
 
+def op_thumbnails(mgr, s):
+    """Many thumbnails into the thumbnail database, through a manager of its
+    own, then Synced: the result counts the updates that succeeded."""
+    import PyDBAccessMgr as dbam
+    thumbs = dbam.PyDBAccessMgr(1)
+    try:
+        if thumbs.OpenDB(s["thumbs_db"]) != 1:
+            return None
+        done = 0
+        for clip in range(1, THUMBNAILS + 1):
+            buf = dbam.new_IEncodeBuffer(thumbnail_image(clip, 1))
+            try:
+                done += thumbs.UpdateThumbnail(clip, u"Rec709", 320, 180, u"High", buf)
+            finally:
+                dbam.delete_IEncodeBuffer(buf)
+        return [done, thumbs.Sync()]
+    finally:
+        thumbs.Destroy()
+
+
 def op_cleanups(mgr, s):
     return [mgr.DeleteStrokesByStrokeIDs(s["strokes"], 1), mgr.ClearUnusedLutInfo()]
 
@@ -245,6 +286,7 @@ OPERATIONS = (
     ("DeleteVideoListFromLibrary", op_delete_library, "big", (), ()),
     ("ImportVideoIntoDB+AddVideosToTimelineTable", op_import, "big", (), ()),
     ("DeleteStrokesByStrokeIDs+ClearUnusedLutInfo", op_cleanups, "big", (), ()),
+    ("UpdateThumbnail(many)", op_thumbnails, "small", ("thumbs_db",), ()),
 )
 BY_NAME = dict((o[0], o) for o in OPERATIONS)
 
@@ -408,6 +450,7 @@ class Checker(object):
 
     def __init__(self):
         import PyDBAccessMgr as dbam
+        self.dbam = dbam
         self.mgr = dbam.PyDBAccessMgr(1)
 
     def valid(self, path):
@@ -418,6 +461,37 @@ class Checker(object):
             if self.mgr.OpenDB(path) != 1:
                 return False
             return self.mgr.IsDBValid() == 0
+        finally:
+            self.mgr.CloseDB()
+
+    def thumbnails_readable(self, path):
+        """True when the module opens the thumbnail database at `path` and
+        reads back every thumbnail it holds, each of its stored size (a
+        thumbnail database has no GUID for IsDBValid to find)."""
+        if not os.path.exists(fs(path)):
+            return False
+        try:
+            conn = sqlite3.connect(fs(path))
+            try:
+                stored = dict(conn.execute("SELECT ImageID, JpegSize FROM Thumbnail").fetchall())
+            finally:
+                conn.close()
+        except sqlite3.DatabaseError:
+            return False
+        try:
+            if self.mgr.OpenDB(path) != 1:
+                return False
+            infos = self.mgr.GetThumbnail(list(range(1, THUMBNAILS + 1)))
+            if infos is None:
+                return False
+            try:
+                for clip, size in stored.items():
+                    info = infos.GetThumbnailInfo(clip)
+                    if info is None or self.dbam.IEncodeBuffer_GetSize(info.pIEncodeBuffer) != size:
+                        return False
+            finally:
+                self.mgr.FreePyThumbnailInfoMgr(infos)
+            return True
         finally:
             self.mgr.CloseDB()
 
@@ -480,7 +554,7 @@ class Harness(object):
     def names(self):
         t = self.tag
         return {"project": t + u"project.db", "export": t + u"export.db", "library_db": t + u"library.db",
-                "other_db": t + u"other.db", "split": u"split"}
+                "other_db": t + u"other.db", "thumbs_db": t + u"thumbs.db", "split": u"split"}
 
     def template(self, kind):
         if kind not in self.templates:
@@ -494,6 +568,7 @@ class Harness(object):
                 first = (os.getpid() % 20000000) * 100 + self.slot * self.small_clips
                 info = make_catalogue(project, lambda c: fill_small(c, self.small_clips, first))
             make_catalogue(os.path.join(folder, n["library_db"]))
+            make_catalogue(os.path.join(folder, n["thumbs_db"]), fill_thumbnails, DB_KIND_THUMBNAIL)
             shutil.copyfile(fs(project), fs(os.path.join(folder, n["other_db"])))
             self.templates[kind] = (folder, info)
         return self.templates[kind]
@@ -513,6 +588,7 @@ class Harness(object):
                 "project": os.path.join(run, n["project"]),
                 "library_db": os.path.join(run, n["library_db"]),
                 "other_db": os.path.join(run, n["other_db"]),
+                "thumbs_db": os.path.join(run, n["thumbs_db"]),
                 "split": os.path.join(run, n["split"]), "imports": self.imports}
         spec.update(info)
         spec.update(extra)
@@ -631,7 +707,8 @@ class Harness(object):
             path = os.path.join(folder, n[k])
             # The stdlib's check first: the module's CloseDB reindexes.
             ok_integrity = integrity(path)
-            ok_valid = self.checker.valid(path)
+            ok_valid = (self.checker.thumbnails_readable(path) if k == "thumbs_db"
+                        else self.checker.valid(path))
             if not (ok_valid and ok_integrity):
                 figures.fault(name, "damaged", seed, "%s: IsDBValid %s, integrity %s" %
                               (k, ok_valid, ok_integrity))

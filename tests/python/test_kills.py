@@ -81,6 +81,42 @@ class CheckTest(KillTestCase):
                                  self.harness.figures.failures)
 
 
+    def test_thumbnail_faults_are_found(self):
+        name = "UpdateThumbnail(many)"
+        self.harness.measure(name)
+        run = os.path.join(self.harness.root, u"run")
+        thumbs = self.harness.names()["thumbs_db"]
+
+        def damage(folder):
+            with open(ks.fs(os.path.join(folder, thumbs)), "r+b") as f:
+                f.seek(4096)
+                f.write(b"\xff" * 8192)
+
+        cases = (
+            # label, change, completed, expected faults
+            ("as finished", None, True, []),
+            ("half written", lambda f: self.edit(os.path.join(f, thumbs),
+                                                 "UPDATE Thumbnail SET Quality = 'Low' WHERE ImageID > 200"),
+             False, ["lost"]),
+            ("sizes disagree", lambda f: self.edit(os.path.join(f, thumbs),
+                                                   "UPDATE Thumbnail SET JpegSize = 5 WHERE ImageID = 7"),
+             False, ["damaged"]),
+            ("file damaged", damage, False, ["damaged"]),
+        )
+        for label, change, completed, expected in cases:
+            with self.subTest(case=label):
+                folder = os.path.join(self.root, u"case")
+                if os.path.exists(ks.fs(folder)):
+                    shutil.rmtree(ks.fs(folder))
+                shutil.copytree(ks.fs(run), ks.fs(folder))
+                if change:
+                    change(folder)
+                self.harness.figures = ks.Figures()
+                self.harness.inspect(name, folder, completed, completed, 0)
+                self.assertEqual([f[1] for f in self.harness.figures.failures], expected,
+                                 self.harness.figures.failures)
+
+
 class ShortKillRun(KillTestCase):
     def test_new_catalogues_cut_short_are_never_taken_for_complete(self):
         # Points inside the copies themselves (the first three quarters of
