@@ -30,6 +30,19 @@ STEPS = 10
 COPIED = ("File", "Video", "LibraryVideo", "ImageDevelopSetting", "ImageDevelopHistoryStep",
           "VariableTable", "Stroke", "SelectionMask", "MagicMask", "TrackResult", "Settings", "LUT")
 SQL_MARK = "(SQL) "
+# The module takes cross-process locks named after each file's base name,
+# which every process of the user shares (the stdlib takes none): files and
+# clip ids (SeparateDBByClip names its files after them) of this run are
+# its own, so a test or benchmark of another process cannot hold them.
+PID = os.getpid()
+ID_BASE = (PID % 9000) * 200000
+# Bytes as a blob on both Pythons (a 2.7 str would be refused as text).
+BLOB = sqlite3.Binary
+
+
+def text(path):
+    """A path as unicode text, which the module's path arguments take."""
+    return path if isinstance(path, type(u"")) else path.decode(sys.getfilesystemencoding())
 
 
 def median(values):
@@ -37,7 +50,7 @@ def median(values):
     return s[len(s) // 2]
 
 
-def build_project(folder, clips, name=u"project.db"):
+def build_project(folder, clips, name=u"project_%d.db" % PID):
     """A catalogue made by the module, filled with the stdlib; returns its
     path and its row count over the copied tables. One clip in 1,000 is
     invalid."""
@@ -49,10 +62,10 @@ def build_project(folder, clips, name=u"project.db"):
     finally:
         mgr.Destroy()
     conn = sqlite3.connect(path)
-    step_id = 10 * clips + 10
+    step_id = ID_BASE + 10 * clips + 10
     files, videos, settings, steps, tracks, masks, magic = [], [], [], [], [], [], []
     for i in range(clips):
-        file_id, clip = 2 + 2 * i, 3 + 2 * i
+        file_id, clip = ID_BASE + 2 + 2 * i, ID_BASE + 3 + 2 * i
         files.append((file_id, u"clip%05d.mov" % i, u"/media/clip%05d.mov" % i, u".mov"))
         videos.append((clip, file_id, 1 if i % 1000 else 0, 25.0, u"2026-12-24 10:00:00"))
         first = step_id
@@ -61,9 +74,9 @@ def build_project(folder, clips, name=u"project.db"):
                           u"Exposure +%d" % s, u"v%d" % s))
             step_id += 1
         settings.append((step_id + i, clip, first + STEPS - 1, u"setting text", 1, 0, 1080, 1920))
-        tracks.append((clip, 1, clip, 2, 0, b"\x00\x01" * 32, 0.5, 0.5))
-        masks.append((clip, 7, clip, b"\xff" * 64))
-        magic.append((clip, 3, clip, 2, 1, 1, b"stroke" * 8, b"\x02" * 64, 0, 0))
+        tracks.append((clip, 1, clip, 2, 0, BLOB(b"\x00\x01" * 32), 0.5, 0.5))
+        masks.append((clip, 7, clip, BLOB(b"\xff" * 64)))
+        magic.append((clip, 3, clip, 2, 1, 1, BLOB(b"stroke" * 8), BLOB(b"\x02" * 64), 0, 0))
     conn.executemany("INSERT INTO File (id_local, FileName, RobustRepresentation, FileExtension)"
                      " VALUES (?,?,?,?)", files)
     conn.executemany("INSERT INTO Video (id_local, FileID, IsValid, FrameRate, ModifiedTime)"
@@ -191,7 +204,7 @@ def traced_statements(project, work):
     os.makedirs(key)
     with open(os.path.join(key, "DumpMsg"), "w") as f:
         f.write("1")
-    copy = os.path.join(work, u"traced.db")
+    copy = os.path.join(work, u"traced_%d.db" % PID)
     shutil.copy(project, copy)
     saved_root = os.environ.get("DBACCESS_HKLM_ROOT")
     os.environ["DBACCESS_HKLM_ROOT"] = root
@@ -267,7 +280,7 @@ def bench_export(work, sizes):
     print("== ExportWholeDB (goal <= 0.5x stdlib, linear)")
     per_clip = {}
     for clips in sizes:
-        folder = tempfile.mkdtemp(dir=work)
+        folder = text(tempfile.mkdtemp(dir=work))
         project, rows = build_project(folder, clips)
         schema = schema_of(project)
         mgr = dbam.PyDBAccessMgr(1)
@@ -276,17 +289,17 @@ def bench_export(work, sizes):
             mgr.OpenDB(project)
             mgr.Sync()
             for run in range(RUNS):
-                target = os.path.join(folder, u"m%d.db" % run)
-                t, result = timed(mgr.ExportWholeDB, folder, u"m%d.db" % run, run)
+                t, result = timed(mgr.ExportWholeDB, folder, u"m%d_%d.db" % (run, PID), run)
                 assert result == 0, result
                 mod.append(t)
-                t, _ = timed(stdlib_export, project, os.path.join(folder, u"s%d.db" % run), schema)
+                t, _ = timed(stdlib_export, project,
+                             os.path.join(folder, u"s%d_%d.db" % (run, PID)), schema)
                 ref.append(t)
-                f = backup_floor(project, os.path.join(folder, u"b%d.db" % run))
+                f = backup_floor(project, os.path.join(folder, u"b%d_%d.db" % (run, PID)))
                 if f is not None:
                     floor.append(f)
-                for name in (u"m%d.db", u"s%d.db", u"b%d.db"):
-                    p = os.path.join(folder, name % run)
+                for name in (u"m%d_%d.db", u"s%d_%d.db", u"b%d_%d.db"):
+                    p = os.path.join(folder, name % (run, PID))
                     if os.path.exists(p):
                         os.remove(p)
         finally:
@@ -308,7 +321,7 @@ def bench_separate(work, sizes):
     print("== SeparateDBByClip (goal <= 1.0x stdlib, linear)")
     per_clip = {}
     for clips in sizes:
-        folder = tempfile.mkdtemp(dir=work)
+        folder = text(tempfile.mkdtemp(dir=work))
         project, _ = build_project(folder, clips)
         schema = schema_of(project)
         valid = clips - (clips + 999) // 1000
@@ -318,7 +331,7 @@ def bench_separate(work, sizes):
             mgr.OpenDB(project)
             mgr.Sync()
             for run in range(RUNS):
-                out_m = tempfile.mkdtemp(dir=folder)
+                out_m = text(tempfile.mkdtemp(dir=folder))
                 t, result = timed(mgr.SeparateDBByClip, out_m, u"db3", u"2.0")
                 assert result == 1, result
                 assert len(os.listdir(out_m)) >= valid
@@ -343,12 +356,12 @@ def bench_clear(work, sizes):
     print("== ClearInvalidData (goal <= 1.0x stdlib, linear)")
     per_clip = {}
     for clips in sizes:
-        folder = tempfile.mkdtemp(dir=work)
+        folder = text(tempfile.mkdtemp(dir=work))
         project, _ = build_project(folder, clips)
         statements = traced_statements(project, tempfile.mkdtemp(dir=folder))
         mod, ref = [], []
         for run in range(RUNS):
-            copy = os.path.join(folder, u"m%d.db" % run)
+            copy = os.path.join(folder, u"m%d_%d.db" % (run, PID))
             shutil.copy(project, copy)
             mgr = dbam.PyDBAccessMgr(1)
             try:
@@ -360,7 +373,7 @@ def bench_clear(work, sizes):
                 mod.append(bs._clock() - t0)
             finally:
                 mgr.Destroy()
-            copy = os.path.join(folder, u"s%d.db" % run)
+            copy = os.path.join(folder, u"s%d_%d.db" % (run, PID))
             shutil.copy(project, copy)
             t, _ = timed(stdlib_replay, copy, statements)
             ref.append(t)

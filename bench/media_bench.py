@@ -170,8 +170,12 @@ class StdlibCatalogue(object):
 
 
 def empty_catalogue(folder, name):
-    """A fresh catalogue file made by the module."""
-    path = os.path.join(folder, name)
+    """A fresh catalogue file made by the module. Its base name carries the
+    process id: the module's cross-process locks are named after base names
+    and shared by every process of the user, and another process's test or
+    benchmark must not hold this one's."""
+    stem, ext = os.path.splitext(name)
+    path = os.path.join(folder, u"%s_%d%s" % (stem, os.getpid(), ext))
     mgr = dbam.PyDBAccessMgr(1)
     assert mgr.CreateDB(path, 0) == 1
     mgr.Destroy()

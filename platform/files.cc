@@ -121,7 +121,8 @@ bool SyncPath(const std::string& path, int flags) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  // The data and what reading it back needs (its size), as SQLite syncs.
+  bool ok = ::fdatasync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
 }
