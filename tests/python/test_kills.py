@@ -12,6 +12,12 @@ from dbtest_support import TestCase
 CLIPS = 300  # a small project keeps the short run fast
 
 
+def damage_pages(path):
+    with open(ks.fs(path), "r+b") as f:
+        f.seek(4096)
+        f.write(b"\xff" * 8192)
+
+
 class KillTestCase(TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="dbaccess-kills-")
@@ -37,18 +43,29 @@ class CheckTest(KillTestCase):
         finally:
             conn.close()
 
+    def check_cases(self, name, cases):
+        """Each case changes a copy of the finished run's files and names the
+        faults the checks must report for it."""
+        run = os.path.join(self.harness.root, u"run")
+        for label, change, completed, expected in cases:
+            with self.subTest(case=label):
+                folder = os.path.join(self.root, u"case")
+                if os.path.exists(ks.fs(folder)):
+                    shutil.rmtree(ks.fs(folder))
+                shutil.copytree(ks.fs(run), ks.fs(folder))
+                if change:
+                    change(folder)
+                self.harness.figures = ks.Figures()
+                self.harness.inspect(name, folder, completed, completed, 0)
+                self.assertEqual([f[1] for f in self.harness.figures.failures], expected,
+                                 self.harness.figures.failures)
+
     def test_each_fault_is_found(self):
         name = "ExportWholeDB"
         self.harness.measure(name)  # leaves the run folder as a finished run left it
-        run = os.path.join(self.harness.root, u"run")
         names = self.harness.names()
         project = names["project"]
         export = names["export"]
-
-        def damage(folder):
-            with open(ks.fs(os.path.join(folder, project)), "r+b") as f:
-                f.seek(4096)
-                f.write(b"\xff" * 8192)
 
         cases = (
             # label, change, completed, expected faults
@@ -65,32 +82,14 @@ class CheckTest(KillTestCase):
             ("acknowledged write undone", lambda f: self.edit(
                 os.path.join(f, project), "UPDATE VariableTable SET Value = 'x' WHERE Name = 'ALL_BOOKMARKS'"),
              False, ["lost"]),
-            ("project damaged", damage, False, ["damaged"]),
+            ("project damaged", lambda f: damage_pages(os.path.join(f, project)), False, ["damaged"]),
         )
-        for label, change, completed, expected in cases:
-            with self.subTest(case=label):
-                folder = os.path.join(self.root, u"case")
-                if os.path.exists(ks.fs(folder)):
-                    shutil.rmtree(ks.fs(folder))
-                shutil.copytree(ks.fs(run), ks.fs(folder))
-                if change:
-                    change(folder)
-                self.harness.figures = ks.Figures()
-                self.harness.inspect(name, folder, completed, completed, 0)
-                self.assertEqual([f[1] for f in self.harness.figures.failures], expected,
-                                 self.harness.figures.failures)
-
+        self.check_cases(name, cases)
 
     def test_thumbnail_faults_are_found(self):
         name = "UpdateThumbnail(many)"
         self.harness.measure(name)
-        run = os.path.join(self.harness.root, u"run")
         thumbs = self.harness.names()["thumbs_db"]
-
-        def damage(folder):
-            with open(ks.fs(os.path.join(folder, thumbs)), "r+b") as f:
-                f.seek(4096)
-                f.write(b"\xff" * 8192)
 
         cases = (
             # label, change, completed, expected faults
@@ -101,20 +100,9 @@ class CheckTest(KillTestCase):
             ("sizes disagree", lambda f: self.edit(os.path.join(f, thumbs),
                                                    "UPDATE Thumbnail SET JpegSize = 5 WHERE ImageID = 7"),
              False, ["damaged"]),
-            ("file damaged", damage, False, ["damaged"]),
+            ("file damaged", lambda f: damage_pages(os.path.join(f, thumbs)), False, ["damaged"]),
         )
-        for label, change, completed, expected in cases:
-            with self.subTest(case=label):
-                folder = os.path.join(self.root, u"case")
-                if os.path.exists(ks.fs(folder)):
-                    shutil.rmtree(ks.fs(folder))
-                shutil.copytree(ks.fs(run), ks.fs(folder))
-                if change:
-                    change(folder)
-                self.harness.figures = ks.Figures()
-                self.harness.inspect(name, folder, completed, completed, 0)
-                self.assertEqual([f[1] for f in self.harness.figures.failures], expected,
-                                 self.harness.figures.failures)
+        self.check_cases(name, cases)
 
 
 class ShortKillRun(KillTestCase):
