@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "manager/operations.h"
 #include "manager/value_convert.h"
 #include "platform/event.h"
+#include "platform/testing/temp_dir.h"
 #include "taskthread/db_access_thread_mgr_imp.h"
 
 namespace {
@@ -448,10 +448,8 @@ int32_t GatedPathTask(TaskArgs* args) {
 // database on another thread meanwhile must not free it under the task.
 TEST(PyDBAccessMgr, QueuedTaskKeepsItsDatabaseWhenTheManagerReplacesIt) {
   gil::Acquire locked;
-  char folder[] = "/tmp/dbaccess-mgr-test-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/replaced.db";
-  const std::u16string wide_path(path.begin(), path.end());
+  test_support::TempDir folder("dbaccess-mgr-test");
+  const std::u16string wide_path = folder.WFile("replaced.db");
   PyDBAccessMgr mgr(1);
   ASSERT_EQ(ops::Row<"CreateDB">::Run(mgr, wide_path.c_str(), int32_t{0}), 1);
   ReplacedDBContext ctx;
@@ -466,7 +464,6 @@ TEST(PyDBAccessMgr, QueuedTaskKeepsItsDatabaseWhenTheManagerReplacesIt) {
   EXPECT_EQ(ctx.path_status, S_OK);
   EXPECT_EQ(ctx.path_seen, wide_path);
   mgr.Destroy();
-  std::filesystem::remove_all(folder);
 }
 
 struct StartedGate {
@@ -485,10 +482,8 @@ int32_t StartedGatedPathTask(TaskArgs* args) {
 // object there once the task has run.
 TEST(PyDBAccessMgr, SynchronousTaskKeepsItsDatabaseWhenTheManagerReplacesIt) {
   gil::Acquire locked;
-  char folder[] = "/tmp/dbaccess-mgr-test-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/replaced-sync.db";
-  const std::u16string wide_path(path.begin(), path.end());
+  test_support::TempDir folder("dbaccess-mgr-test");
+  const std::u16string wide_path = folder.WFile("replaced-sync.db");
   PyDBAccessMgr mgr(1);
   ASSERT_EQ(ops::Row<"CreateDB">::Run(mgr, wide_path.c_str(), int32_t{0}), 1);
   ReplacedDBContext ctx;
@@ -515,7 +510,6 @@ TEST(PyDBAccessMgr, SynchronousTaskKeepsItsDatabaseWhenTheManagerReplacesIt) {
   // The new object is another one, unopened.
   EXPECT_NE(mgr.GetIZNTinyDB(), args.pDB);
   mgr.Destroy();
-  std::filesystem::remove_all(folder);
 }
 
 // Sync answers without a task only when it would change nothing: an open
@@ -523,10 +517,8 @@ TEST(PyDBAccessMgr, SynchronousTaskKeepsItsDatabaseWhenTheManagerReplacesIt) {
 // queued or running, logging off.
 TEST(PyDBAccessMgr, SyncIsAnsweredWithoutATaskOnlyWhenItWouldChangeNothing) {
   gil::Acquire locked;
-  char folder[] = "/tmp/dbaccess-mgr-test-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/shortcut.db";
-  const std::u16string wide_path(path.begin(), path.end());
+  test_support::TempDir folder("dbaccess-mgr-test");
+  const std::u16string wide_path = folder.WFile("shortcut.db");
   PyDBAccessMgr mgr(1);
   EXPECT_FALSE(mgr.SyncWouldChangeNothing());  // nothing open
   ASSERT_EQ(ops::Row<"CreateDB">::Run(mgr, wide_path.c_str(), int32_t{0}), 1);
@@ -597,7 +589,6 @@ TEST(PyDBAccessMgr, SyncIsAnsweredWithoutATaskOnlyWhenItWouldChangeNothing) {
   EXPECT_FALSE(mgr.SyncWouldChangeNothing());
   mgr.Destroy();
   EXPECT_FALSE(mgr.SyncWouldChangeNothing());
-  std::filesystem::remove_all(folder);
 }
 
 TEST(PyDBAccessMgr, MethodsAfterDestroyReturnFailureValuesWithoutBlocking) {
