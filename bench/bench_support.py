@@ -1,6 +1,7 @@
 """Timing helpers shared by the Python benchmarks (both interpreters)."""
 from __future__ import print_function
 
+import os
 import time
 
 try:
@@ -29,3 +30,26 @@ def measure(fn, iterations=20000, warmup=2000):
 
 def report(name, p50, p99):
     print("%-44s p50 %8.2f us   p99 %8.2f us" % (name, p50, p99))
+
+
+def median(values):
+    s = sorted(values)
+    n = len(s)
+    return s[n // 2] if n % 2 else 0.5 * (s[n // 2 - 1] + s[n // 2])
+
+
+def status_kb(field):
+    """A size field of /proc/self/status (VmRSS, VmHWM) in kB; 0 without it."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def load():
+    """The load averages, printed beside the figures they may have swayed."""
+    try:
+        return " ".join("%.1f" % v for v in os.getloadavg())
+    except (AttributeError, OSError):
+        return "?"

@@ -40,12 +40,6 @@ except NameError:
     steps = range
 
 
-def median(values):
-    s = sorted(values)
-    n = len(s)
-    return s[n // 2] if n % 2 else 0.5 * (s[n // 2 - 1] + s[n // 2])
-
-
 def line(name, mod, ref, unit, goal, mod_label="module", ref_label="stdlib"):
     ratio = mod / ref if ref else float("inf")
     print("  %-34s %s %10.2f %-6s %s %10.2f %-6s ratio %6.2fx  (goal %s)"
@@ -123,8 +117,8 @@ def section_getter(cat, args):
     for _ in range(args.rounds):
         mod.append(bs.measure(cat.mgr.GetPlaylistFocusID, args.calls, args.calls // 10))
         ref.append(bs.measure(ref_call, args.calls, args.calls // 10))
-    r50 = line("p50", median([m[0] for m in mod]), median([r[0] for r in ref]), "us", "<= 1.5x")
-    r99 = line("p99", median([m[1] for m in mod]), median([r[1] for r in ref]), "us", "<= 2x")
+    r50 = line("p50", bs.median([m[0] for m in mod]), bs.median([r[0] for r in ref]), "us", "<= 1.5x")
+    r99 = line("p99", bs.median([m[1] for m in mod]), bs.median([r[1] for r in ref]), "us", "<= 2x")
     conn.close()
     return {"getter p50": r50 <= 1.5, "getter p99": r99 <= 2.0}
 
@@ -145,7 +139,7 @@ def section_setter(cat, args):
     for _ in range(args.rounds):
         mod.append(per_call_us(lambda i: mgr.SetPlaylistFocusID(41 + (i & 1)), args.calls))
         ref.append(per_call_us(lambda i: ref_call(41 + (i & 1)), args.calls))
-    r = line("per call", median(mod), median(ref), "us", "<= 0.6x")
+    r = line("per call", bs.median(mod), bs.median(ref), "us", "<= 0.6x")
     conn.close()
     return {"setter": r <= 0.6}
 
@@ -163,7 +157,7 @@ def section_sync(cat, args):
     for _ in range(args.rounds):
         mod.append(per_call_us(lambda i: mgr.Sync(), calls))
         ref.append(per_call_us(ref_call, calls))
-    r = line("per call", median(mod), median(ref), "us", "<= 0.3x")
+    r = line("per call", bs.median(mod), bs.median(ref), "us", "<= 0.3x")
     conn.close()
     return {"sync": r <= 0.3}
 
@@ -210,11 +204,11 @@ def section_busy(cat, args):
         c, b = beside_busy_thread(ref_call, seconds)
         ref_calls.append(c)
         ref_busy.append(b)
-    mc = median(mod_calls)
-    line("calls/s", mc, median(ref_calls), "/s", ">= 50000/s")
-    busy_share = median(mod_busy) / median(alone)
+    mc = bs.median(mod_calls)
+    line("calls/s", mc, bs.median(ref_calls), "/s", ">= 50000/s")
+    busy_share = bs.median(mod_busy) / bs.median(alone)
     print("  %-34s module %9.0f%%        stdlib %9.0f%%        (goal >= 80%%)"
-          % ("busy thread speed vs alone", 100 * busy_share, 100 * median(ref_busy) / median(alone)))
+          % ("busy thread speed vs alone", 100 * busy_share, 100 * bs.median(ref_busy) / bs.median(alone)))
     conn.close()
     return {"busy calls/s": mc >= 50000, "busy thread speed": busy_share >= 0.8}
 
@@ -262,19 +256,19 @@ def section_workers(folder, args):
     finally:
         for cat in cats.values():
             cat.close()
-    one_rate, one_cpu = median(rate["1"]), median(cpu["1"]) * 1e6
+    one_rate, one_cpu = bs.median(rate["1"]), bs.median(cpu["1"]) * 1e6
     met = {}
     for w in ("4", "16"):
-        rr = line("%s workers calls/s" % w, median(rate[w]), one_rate, "/s", ">= 0.95x",
+        rr = line("%s workers calls/s" % w, bs.median(rate[w]), one_rate, "/s", ">= 0.95x",
                   "%2s workers" % w, "1 worker")
-        rc = line("%s workers CPU per call" % w, median(cpu[w]) * 1e6, one_cpu, "us", "<= 1.2x",
+        rc = line("%s workers CPU per call" % w, bs.median(cpu[w]) * 1e6, one_cpu, "us", "<= 1.2x",
                   "%2s workers" % w, "1 worker")
         met["%s workers calls/s" % w] = rr >= 0.95
         met["%s workers CPU" % w] = rc <= 1.2
-    r4 = median(rate["4"])
-    rr = line("8 callers on 4 workers calls/s", median(rate["8x4"]), r4, "/s", ">= 1x",
+    r4 = bs.median(rate["4"])
+    rr = line("8 callers on 4 workers calls/s", bs.median(rate["8x4"]), r4, "/s", ">= 1x",
               "8 callers", "1 caller")
-    line("8 callers on 4 workers CPU/call", median(cpu["8x4"]) * 1e6, median(cpu["4"]) * 1e6, "us",
+    line("8 callers on 4 workers CPU/call", bs.median(cpu["8x4"]) * 1e6, bs.median(cpu["4"]) * 1e6, "us",
          "-", "8 callers", "1 caller")
     met["8 callers"] = rr >= 1.0
     return met
@@ -319,7 +313,7 @@ def section_open(folder, args):
                 ref.append(clock() - t0)
                 assert rows == [("ok",)], rows
                 conn.close()
-            r = line("%d MB" % mb, median(mod) * 1e3, median(ref) * 1e3, "ms", "<= 1.1x")
+            r = line("%d MB" % mb, bs.median(mod) * 1e3, bs.median(ref) * 1e3, "ms", "<= 1.1x")
             met["open %d MB" % mb] = r <= 1.1
             os.remove(path)
     finally:

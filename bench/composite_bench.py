@@ -45,11 +45,6 @@ def text(path):
     return path if isinstance(path, type(u"")) else path.decode(sys.getfilesystemencoding())
 
 
-def median(values):
-    s = sorted(values)
-    return s[len(s) // 2]
-
-
 def build_project(folder, clips, name=u"project_%d.db" % PID):
     """A catalogue made by the module, filled with the stdlib; returns its
     path and its row count over the copied tables. One clip in 1,000 is
@@ -304,12 +299,12 @@ def bench_export(work, sizes):
                         os.remove(p)
         finally:
             mgr.Destroy()
-        m, s = median(mod), median(ref)
+        m, s = bs.median(mod), bs.median(ref)
         per_clip[clips] = m / clips
         line = "%6d clips %7d rows  module %7.3f s  stdlib %7.3f s  ratio %.2fx  %.2f us/row" % (
             clips, rows, m, s, m / s, m / rows * 1e6)
         if floor:
-            line += "  (backup API floor %.3f s, %.2f us/row)" % (median(floor), median(floor) / rows * 1e6)
+            line += "  (backup API floor %.3f s, %.2f us/row)" % (bs.median(floor), bs.median(floor) / rows * 1e6)
         print(line)
         shutil.rmtree(folder, ignore_errors=True)
     lo, hi = min(sizes), max(sizes)
@@ -343,7 +338,7 @@ def bench_separate(work, sizes):
                 shutil.rmtree(out_s, ignore_errors=True)
         finally:
             mgr.Destroy()
-        m, s = median(mod), median(ref)
+        m, s = bs.median(mod), bs.median(ref)
         per_clip[clips] = m / valid
         print("%6d clips (%d files)  module %7.3f s  stdlib %7.3f s  ratio %.2fx  %.2f ms/file" % (
             clips, valid, m, s, m / s, m / valid * 1e3))
@@ -377,7 +372,7 @@ def bench_clear(work, sizes):
             shutil.copy(project, copy)
             t, _ = timed(stdlib_replay, copy, statements)
             ref.append(t)
-        m, s = median(mod), median(ref)
+        m, s = bs.median(mod), bs.median(ref)
         per_clip[clips] = m / clips
         print("%6d clips  %6d statements  module %7.3f s  stdlib %7.3f s  ratio %.2fx" % (
             clips, len(statements), m, s, m / s))

@@ -194,19 +194,14 @@ class Reference(object):
         return dict((i, clips.get(i, {})) for i in ids)
 
 
-def median(values):
-    s = sorted(values)
-    return s[len(s) // 2]
-
-
 def compare(name, module_fn, stdlib_fn, iterations, warmup, sync, goal50, goal99):
     mod, ref = [], []
     for _ in range(ROUNDS):
         mod.append(bs.measure(module_fn, iterations, warmup))
         ref.append(bs.measure(stdlib_fn, iterations, warmup))
         sync()
-    m50, m99 = median([r[0] for r in mod]), median([r[1] for r in mod])
-    s50, s99 = median([r[0] for r in ref]), median([r[1] for r in ref])
+    m50, m99 = bs.median([r[0] for r in mod]), bs.median([r[1] for r in mod])
+    s50, s99 = bs.median([r[0] for r in ref]), bs.median([r[1] for r in ref])
     bs.report(name + " (module)", m50, m99)
     bs.report(name + " (stdlib sqlite3)", s50, s99)
     ok = m50 / s50 <= goal50 and (goal99 is None or m99 / s99 <= goal99)

@@ -30,14 +30,6 @@ import PyDBAccessMgr as dbam  # noqa: E402
 ROUNDS = 25
 
 
-def status_kb(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 def peak_extra_kb(fn):
     """Peak resident memory during fn() above the resident memory before it."""
     try:
@@ -45,14 +37,9 @@ def peak_extra_kb(fn):
             f.write("5")  # resets the peak to the current size
     except (IOError, OSError):
         return float("nan")
-    before = status_kb("VmRSS")
+    before = bs.status_kb("VmRSS")
     fn()
-    return status_kb("VmHWM") - before
-
-
-def median(values):
-    s = sorted(values)
-    return s[len(s) // 2]
+    return bs.status_kb("VmHWM") - before
 
 
 try:
@@ -106,17 +93,17 @@ def compare(title, sides, data, rounds=ROUNDS):
     size_kb = len(data) / 1024.0
     print("%s (%d bytes), medians of %d rounds:" % (title, len(data), rounds))
     for way in ("store", "read"):
-        m, s = median(mod.times[way]), median(ref.times[way])
-        mp, sp = median(mod.peaks[way]), median(ref.peaks[way])
+        m, s = bs.median(mod.times[way]), bs.median(ref.times[way])
+        mp, sp = bs.median(mod.peaks[way]), bs.median(ref.peaks[way])
         print("  %-5s module %9.0f us  stdlib %9.0f us  ratio %.2fx   pages faulted in: "
-              "module %d  stdlib %d" % (way, m, s, m / s, median(mod.faults[way]),
-                                        median(ref.faults[way])))
+              "module %d  stdlib %d" % (way, m, s, m / s, bs.median(mod.faults[way]),
+                                        bs.median(ref.faults[way])))
         print("        peak above start: module %7.0f kB  stdlib %7.0f kB  "
               "module extra %+.2f payloads (goal <= 1)" % (mp, sp, (mp - sp) / size_kb))
     trip = [a + b for a, b in zip(mod.times["store"], mod.times["read"])]
     ref_trip = [a + b for a, b in zip(ref.times["store"], ref.times["read"])]
     print("  store + read back: module %9.0f us  stdlib %9.0f us  ratio %.2fx (goal <= 1.2x)"
-          % (median(trip), median(ref_trip), median(trip) / median(ref_trip)))
+          % (bs.median(trip), bs.median(ref_trip), bs.median(trip) / bs.median(ref_trip)))
     # Right after a store, a read finds the heap as that store left it: the
     # stdlib's store copies the payload and frees the copy, so its read gets
     # warm memory, while the module's store copies nothing. Reads of a stored
@@ -130,10 +117,10 @@ def compare(title, sides, data, rounds=ROUNDS):
             again[side.name].append(timed(lambda: got.append(side.read(1)), faults[side.name]))
             assert got[0] == data, side.name
             del got[:]
-    m, s = median(again["module"]), median(again["stdlib"])
+    m, s = bs.median(again["module"]), bs.median(again["stdlib"])
     print("  read again: module %9.0f us  stdlib %9.0f us  ratio %.2fx (goal <= 1.2x)   "
           "pages faulted in: module %d  stdlib %d"
-          % (m, s, m / s, median(faults["module"]), median(faults["stdlib"])))
+          % (m, s, m / s, bs.median(faults["module"]), bs.median(faults["stdlib"])))
 
 
 def new_catalogue(folder, name):

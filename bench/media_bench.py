@@ -247,11 +247,6 @@ def same_catalogue(a, b):
     return True
 
 
-def median(values):
-    s = sorted(values)
-    return s[len(s) // 2]
-
-
 def get_all_video_id(folder, n, repeats):
     path = empty_catalogue(folder, u"ids.db")
     conn = sqlite3.connect(path)
@@ -278,15 +273,7 @@ def get_all_video_id(folder, n, repeats):
         ref.append(clock() - t0)
     mgr.Destroy()
     conn.close()
-    return median(mod), median(ref)
-
-
-def status_kb(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
+    return bs.median(mod), bs.median(ref)
 
 
 def child(kind, n, folder):
@@ -294,7 +281,7 @@ def child(kind, n, folder):
     resident set over the import (peak minus start), in kB."""
     clips = workload(n)
     path = empty_catalogue(folder, u"memory_%s.db" % kind)
-    start_kb = status_kb("VmRSS")
+    start_kb = bs.status_kb("VmRSS")
     # The peak is read after the import's commit and before closing, which
     # for the module also reindexes and vacuums the file.
     if kind == "module":
@@ -303,14 +290,14 @@ def child(kind, n, folder):
         for path_, name, md, lib in clips:
             mgr.ImportVideoIntoDB(path_, name, md, lib)
         mgr.Sync()
-        peak_kb = status_kb("VmHWM")
+        peak_kb = bs.status_kb("VmHWM")
         mgr.Destroy()
     else:
         cat = StdlibCatalogue(path, kind == "planned")
         for path_, name, md, lib in clips:
             cat.import_clip(path_, name, md, lib)
         cat.sync()
-        peak_kb = status_kb("VmHWM")
+        peak_kb = bs.status_kb("VmHWM")
         cat.close()
     # VmHWM, not ru_maxrss: the latter keeps the parent's peak across exec.
     print(peak_kb - start_kb)
@@ -342,11 +329,11 @@ def main():
                 runs.append(run_module(folder, clips, "%d_%d" % (n, r)))
                 if n == mid:
                     planned.append(run_stdlib(folder, clips, "planned_%d" % r, True))
-            results[n] = (median([r[0] for r in runs]), median([r[1] for r in runs]))
+            results[n] = (bs.median([r[0] for r in runs]), bs.median([r[1] for r in runs]))
             if n == mid:
                 written = run_stdlib(folder, clips, "written", False)
-                results["planned"] = (median([r[0] for r in planned]),
-                                      median([r[1] for r in planned]))
+                results["planned"] = (bs.median([r[0] for r in planned]),
+                                      bs.median([r[1] for r in planned]))
                 results["written"] = written[:2]
                 results["same"] = (same_catalogue(runs[0][2], written[2]) and
                                    same_catalogue(runs[0][2], planned[0][2]))

@@ -27,18 +27,6 @@ ROUNDS = 31
 DB_KIND_THUMBNAIL = 1
 
 
-def median(values):
-    s = sorted(values)
-    return s[len(s) // 2]
-
-
-def load():
-    try:
-        return " ".join("%.1f" % v for v in os.getloadavg())
-    except (AttributeError, OSError):
-        return "?"
-
-
 def main():
     folder = tempfile.mkdtemp(prefix="dbaccess-bench-")
     path = os.path.join(folder, u"thumbs.db")
@@ -82,13 +70,13 @@ def main():
                 t0 = clock()
                 fn()
                 samples.append((clock() - t0) * 1e3)
-        m, s = median(mod), median(ref)
+        m, s = bs.median(mod), bs.median(ref)
         print("Python %d.%d, %d thumbnails of %d KB" % (sys.version_info[0], sys.version_info[1],
                                                         COUNT, SIZE // 1024))
         print("%-44s median %8.2f ms   min %8.2f ms" % ("GetThumbnail + bytes (module)", m, min(mod)))
         print("%-44s median %8.2f ms   min %8.2f ms" % ("same SELECT, blobs (stdlib sqlite3)", s,
                                                          min(ref)))
-        print("ratio %.2fx  (goal <= 1.2x)   load %s" % (m / s, load()))
+        print("ratio %.2fx  (goal <= 1.2x)   load %s" % (m / s, bs.load()))
         conn.execute("COMMIT")
         conn.close()
     finally:
