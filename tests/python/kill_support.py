@@ -680,7 +680,10 @@ class Harness(object):
             child.kill()
             figures.fault(name, "later_failed", seed, "the child did not start: " + child.stderr())
             return
-        time.sleep(self.moment(ref, point, rng))  # decides when the kill lands, nothing else
+        # Only where in the operation the kill lands: no event marks a moment
+        # inside a statement. What it hit is read afterwards from the lines
+        # the child flushed before it died, all read once it is reaped.
+        time.sleep(self.moment(ref, point, rng))
         child.kill()
         completed = child.seen("RESULT")
         op["finished" if child.seen("DONE") else "after_result" if completed else "before_result"] += 1
