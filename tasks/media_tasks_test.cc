@@ -185,6 +185,12 @@ TEST_F(MediaTasksTest, ExistenceTestIsPlannedOnThePathIndex) {
   // Many files of one extension make the extension index the worst choice.
   const std::string plan = QueryPlan(Inspect().handle(), statement);
   EXPECT_NE(plan.find("idx_File_RobustRepresentation"), std::string::npos) << plan;
+  // The statement runs with its values bound: planned alike.
+  const std::string bound = QueryPlan(
+      Inspect().handle(),
+      "SELECT id_local, FileName = ? AND FileExtension = ? AS bSame FROM File WHERE "
+      "RobustRepresentation = ?");
+  EXPECT_NE(bound.find("idx_File_RobustRepresentation"), std::string::npos) << bound;
 }
 
 TEST_F(MediaTasksTest, TimelineCopiesOfLibraryClips) {
