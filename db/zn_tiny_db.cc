@@ -131,6 +131,10 @@ HRESULT CZNTinyDB::OpenDatabase(const char16_t* path) {
   m_strJournalPath = m_strPathUtf8 + "-journal";
 
   ConfigureThreadMode();
+  // A closed connection's page cache is freed and the next one on this
+  // thread allocates it again: the memory stays with the thread in between
+  // instead of being faulted in anew.
+  platform::ReserveThreadHeap();
 
   LogA("[CZNTinyDB] Open database : %s\n", m_strPathUtf8.c_str());
   int rc = SQLITE_CALL(m_sqlite, sqlite3_open, m_strPathUtf8.c_str(), &m_pDB);

@@ -34,4 +34,18 @@ constexpr size_t kCachedBytesLimit = 32u << 20;
 size_t CachedBlockBytes();
 void ReleaseCachedBlocks();
 
+// Keeps the heap memory the calling thread frees for its own next use. The C
+// library hands the freed top of a thread's heap back to the system, so
+// memory that one connection's page cache used is faulted in anew, 4 KB at a
+// time, by the next connection on the same thread. This places one block
+// above kThreadHeapReserve bytes of free heap (allocated, never touched) and
+// keeps it until the thread ends: what is freed below it stays with the
+// thread, and only memory touched counts as resident. Once per thread;
+// nothing under AddressSanitizer.
+void ReserveThreadHeap();
+
+// Room for a connection's default page cache of about 2 MB, its lookaside
+// and schema.
+constexpr size_t kThreadHeapReserve = 4u << 20;
+
 }  // namespace platform

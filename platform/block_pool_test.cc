@@ -1,6 +1,8 @@
 #include "platform/block_pool.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstring>
@@ -111,6 +113,67 @@ TEST_F(BlockPoolTest, ThreadsShareThePoolWithoutMixingBlocks) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(damaged.load(), 0);
   EXPECT_LE(platform::CachedBlockBytes(), platform::kCachedBytesLimit);
+}
+
+// Minor page faults of the calling thread so far.
+long ThreadFaults() {
+  rusage usage = {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// The pattern of a connection's page cache and of larger reads: many blocks
+// touched whole, then all freed. Done twice on a thread that reserved its
+// heap, the second time finds the memory of the first still there (it would
+// fault in nearly every page anew where the freed heap is handed back).
+TEST(ReserveThreadHeap, MemoryFreedOnTheThreadIsNotFaultedInAgain) {
+  if (!kKeeps) GTEST_SKIP() << "nothing is reserved under AddressSanitizer";
+  struct Case {
+    size_t size;
+    size_t count;
+  } cases[] = {
+      {4400, 400},        // page-cache entries, 1.7 MB
+      {64 * 1024, 40},    // 2.5 MB in blocks that are consolidated on free
+      {1000, 2500},       // small cells, 2.4 MB
+  };
+  for (const Case& c : cases) {
+    long pages = 0;
+    long again = -1;
+    std::thread([&] {
+      platform::ReserveThreadHeap();
+      std::vector<void*> blocks(c.count);
+      for (int round = 0; round < 2; ++round) {
+        const long before = ThreadFaults();
+        for (void*& block : blocks) {
+          block = std::malloc(c.size);
+          if (block) std::memset(block, round + 1, c.size);
+        }
+        const long faults = ThreadFaults() - before;
+        for (void* block : blocks) std::free(block);
+        if (round == 0) pages = faults;
+        else again = faults;
+      }
+    }).join();
+    const long touched = static_cast<long>(c.size * c.count / 4096);
+    EXPECT_LT(again, touched / 16) << c.size << " x " << c.count << ", first round " << pages;
+  }
+}
+
+// Each thread gives its reserve back when it ends.
+TEST(ReserveThreadHeap, EndedThreadsKeepNothing) {
+  if (!kKeeps) GTEST_SKIP() << "nothing is reserved under AddressSanitizer";
+  auto in_use = [] { return mallinfo2().uordblks; };
+  std::thread([] { platform::ReserveThreadHeap(); }).join();  // first thread costs aside
+  const size_t before = in_use();
+  for (int i = 0; i < 20; ++i) {
+    std::thread([] {
+      platform::ReserveThreadHeap();
+      platform::ReserveThreadHeap();  // once per thread
+    }).join();
+  }
+  const size_t after = in_use();
+  // One kept block is about 100 KB: twenty would be 2 MB.
+  EXPECT_LT(after, before + (200u << 10)) << before << " -> " << after;
 }
 
 }  // namespace
