@@ -104,6 +104,17 @@ void AppendUtf16ToUtf8(std::u16string_view utf16, std::string* out) {
   // Every statement text passes here: its exact length first (a unit of a
   // pair counts 2, a lone surrogate 3 for its U+FFFD), then written in place.
   const size_t n = utf16.size();
+  const size_t start = out->size();
+  // All ASCII (the usual statement): one unit, one byte. Both loops run
+  // without an early exit, so the compiler handles many units at once.
+  char16_t all = 0;
+  for (char16_t c : utf16) all |= c;
+  if (all < 0x80) {
+    out->resize(start + n);
+    char* d = out->data() + start;
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<char>(utf16[i]);
+    return;
+  }
   size_t length = 0;
   for (size_t i = 0; i < n; ++i) {
     const char16_t c = utf16[i];
@@ -119,7 +130,6 @@ void AppendUtf16ToUtf8(std::u16string_view utf16, std::string* out) {
       length += 3;
     }
   }
-  const size_t start = out->size();
   out->resize(start + length);
   char* d = out->data() + start;
   for (size_t i = 0; i < n; ++i) {

@@ -76,6 +76,9 @@ TEST(Utf, EveryFormMixedIsSizedExactly) {
       {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {std::u16string{0xDE00, 0xDE00, u'x'}, "\xEF\xBF\xBD\xEF\xBF\xBDx"},
       {std::u16string{u'\u07FF', u'\u0800', 0xFFFF, 0xD83D}, "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xEF\xBF\xBD"},
+      {u"plain ascii only", "plain ascii only"},
+      {u"ascii to the last \u0080", "ascii to the last \xC2\x80"},
+      {u"", ""},
   };
   for (const auto& c : cases) {
     std::string narrow = "pre\xC3\xA9:";

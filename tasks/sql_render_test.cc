@@ -166,6 +166,13 @@ TEST(SqlRender, BoundSqlKeepsValuesApartAndRendersAsSqlText) {
        SqlText(u"SELECT '?', ", int32_t{1}), nullptr, {}},
       {"named mark", PartsOf(BoundSql(u"SELECT :a, ", int32_t{1})), SqlText(u"SELECT :a, ", int32_t{1}),
        nullptr, {}},
+      {"@ mark", PartsOf(BoundSql(u"SELECT a FROM t WHERE b = @p AND id = ", int32_t{1})),
+       SqlText(u"SELECT a FROM t WHERE b = @p AND id = ", int32_t{1}), nullptr, {}},
+      {"$ mark", PartsOf(BoundSql(u"SELECT $p, ", int32_t{1})), SqlText(u"SELECT $p, ", int32_t{1}),
+       nullptr, {}},
+      {"# mark in a later literal",
+       PartsOf(BoundSql(u"SELECT a FROM t WHERE id = ", int32_t{1}, u" AND b = '#'")),
+       SqlText(u"SELECT a FROM t WHERE id = ", int32_t{1}, u" AND b = '#'"), nullptr, {}},
       {"NUL in a text", PartsOf(BoundSql(u"SELECT ", Quoted{with_nul})),
        SqlText(u"SELECT ", Quoted{with_nul}), nullptr, {}},
   };

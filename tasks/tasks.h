@@ -198,7 +198,12 @@ class BoundSqlText final : public IZNBoundSql {
       (size_t{0} + ... + (std::is_same_v<Kept, std::u16string_view> ? 0 : 1));
 
   void AddPiece(std::u16string_view literal) {
-    if (literal.find_first_of(u"?:@$#") != std::u16string_view::npos) m_bBindable = false;
+    // Every unit looked at, no early exit: the compiler checks many at once
+    // (this runs for each call of a bound statement).
+    bool mark = false;
+    for (char16_t c : literal)
+      mark |= (c == u'?') | (c == u':') | (c == u'@') | (c == u'$') | (c == u'#');
+    if (mark) m_bBindable = false;
     platform::AppendUtf16ToUtf8(literal, &m_strShape);
   }
   void AddPiece(int32_t value) { AddPiece(int64_t{value}); }
