@@ -40,6 +40,14 @@ void AppendUtf8ToUtf16(std::string_view utf8, std::u16string* out) {
   const size_t start = out->size();
   out->resize(start + n);
   char16_t* d = out->data() + start;
+  // All ASCII (most stored texts): widened in one plain copy. Both loops
+  // run without an early exit, so the compiler handles many bytes at once.
+  unsigned char all = 0;
+  for (size_t k = 0; k < n; ++k) all |= s[k];
+  if (all < 0x80) {
+    for (size_t k = 0; k < n; ++k) d[k] = s[k];
+    return;
+  }
   size_t i = 0;
   while (i < n) {
     unsigned char c = s[i];

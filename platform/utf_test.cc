@@ -59,6 +59,8 @@ TEST(Utf, AppendKeepsExistingContent) {
   std::u16string wide = u"pre:";
   AppendUtf8ToUtf16("\xC3\xA9", &wide);
   EXPECT_EQ(wide, u"pre:\u00E9");
+  AppendUtf8ToUtf16(" plain", &wide);
+  EXPECT_EQ(wide, u"pre:\u00E9 plain");
   std::string narrow = "pre:";
   AppendUtf16ToUtf8(u"\u00E9", &narrow);
   EXPECT_EQ(narrow, "pre:\xC3\xA9");
