@@ -53,6 +53,10 @@ def cpu_seconds():
     return u.ru_utime + u.ru_stime
 
 
+def minor_faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
 def rss_kb():
     with open("/proc/self/statm") as f:
         pages = int(f.read().split()[1])
@@ -297,23 +301,32 @@ def section_open(folder, args):
             assert mgr.OpenDB(other) == 1  # closes `path` without the work of CloseDB
             fill(path, mb)
             mod, ref = [], []
+            # Pages faulted in by each open (all threads), read outside the
+            # timed span.
+            mod_faults, ref_faults = [], []
             for _ in range(args.rounds):
                 # Nothing open, so the open closes nothing first.
                 mgr.CloseDB()
+                f0 = minor_faults()
                 t0 = clock()
                 ok = mgr.OpenDB(path)
                 mod.append(clock() - t0)
+                mod_faults.append(minor_faults() - f0)
                 assert ok == 1, ok
                 # Opening the small file closes this one without CloseDB's
                 # VACUUM; CloseDB then closes the small one.
                 assert mgr.OpenDB(other) == 1
+                f0 = minor_faults()
                 t0 = clock()
                 conn = sqlite3.connect(path)
                 rows = conn.execute("PRAGMA quick_check").fetchall()
                 ref.append(clock() - t0)
+                ref_faults.append(minor_faults() - f0)
                 assert rows == [("ok",)], rows
                 conn.close()
             r = line("%d MB" % mb, bs.median(mod) * 1e3, bs.median(ref) * 1e3, "ms", "<= 1.1x")
+            print("  %-34s module %10d        stdlib %10d        (pages faulted in per open)"
+                  % ("", bs.median(mod_faults), bs.median(ref_faults)))
             met["open %d MB" % mb] = r <= 1.1
             os.remove(path)
     finally:

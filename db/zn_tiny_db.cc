@@ -206,6 +206,10 @@ HRESULT CZNTinyDB::CloseDatabase() {
     LogA("[CZNTinyDB] Close database : %s\n", m_strBaseName.c_str());
     // sqlite3_close refuses a connection with statements left.
     m_Statements.Clear();
+    // The next connection on this thread allocates a page cache again: the
+    // memory of this one stays with the thread instead of being faulted in
+    // anew.
+    platform::KeepThreadHeap();
     rc = SQLITE_CALL(m_sqlite, sqlite3_close, m_pDB);
     // What the unsynced commits left to the system is on the disk before
     // the file is reported closed.

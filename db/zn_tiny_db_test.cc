@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <gmock/gmock.h>
 
@@ -294,6 +295,39 @@ TEST(CZNTinyDB, OperationsOnSeveralThreadsTakeTurns) {
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "20");
+}
+
+// A worker opens, checks and closes one catalogue after another. The page
+// cache the check fills is freed at each close; the next open on the same
+// thread finds that memory again instead of faulting it in page by page.
+TEST(CZNTinyDB, ReopeningOnTheSameThreadFaultsInNoNewPageCache) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory its own way";
+#endif
+  TempDir dir;
+  const std::u16string path = dir.WFile("pages.db");
+  {
+    DBPtr db(CreateZNTinyDB());
+    ASSERT_EQ(db->OpenDatabase(path.c_str()), S_OK);
+    ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE t (b BLOB)"), S_OK);
+    for (int i = 0; i < 24; ++i)
+      ASSERT_EQ(db->WriteSQLCommand("INSERT INTO t VALUES (randomblob(65536))"), S_OK);
+  }
+  const long pages = static_cast<long>(std::filesystem::file_size(dir.File("pages.db")) / 4096);
+  std::vector<long> faults;
+  std::thread([&] {
+    DBPtr db(CreateZNTinyDB());
+    for (int round = 0; round < 3; ++round) {
+      rusage before = {}, after = {};
+      getrusage(RUSAGE_THREAD, &before);
+      if (db->OpenDatabase(path.c_str()) != S_OK || db->QuickCheck() != S_OK) return;
+      db->CloseDatabase();
+      getrusage(RUSAGE_THREAD, &after);
+      faults.push_back(after.ru_minflt - before.ru_minflt);
+    }
+  }).join();
+  ASSERT_EQ(faults.size(), 3u) << "the file did not open and check";
+  EXPECT_LT(faults[2], pages / 8) << "first round " << faults[0] << ", " << pages << " pages";
 }
 
 TEST(CreateGuidString, RegistryFormAndFresh) {

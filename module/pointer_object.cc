@@ -177,7 +177,7 @@ PyObject* FromLent(void* address, NativeType type) {
   PyObject* pointer = New(address, type, live_objects::Register(address, type), false);
   PyObject* cls = g_classes[static_cast<int>(type)];
   if (!pointer || !cls || !pycompat::IsClass(cls)) return pointer;
-  PyObject* instance = pycompat::NewInstanceWithThis(cls, pointer);
+  PyObject* instance = pycompat::NewInstanceWithThis(cls, ThisName(), pointer);
   Py_DECREF(pointer);
   return instance;
 }

@@ -281,27 +281,32 @@ inline bool IsClass(PyObject* o) {
   return PyType_Check(o) || PyClass_Check(o);
 #endif
 }
-// An instance of `cls` whose `this` attribute is `pointer`, made without
-// calling __init__ (the way a proxy wraps a returned pointer). New reference,
-// or null with a Python error set.
-inline PyObject* NewInstanceWithThis(PyObject* cls, PyObject* pointer) {
-#if DBACCESS_PY3
-  PyObject* name = PyUnicode_InternFromString("this");
-#else
-  PyObject* name = PyString_InternFromString("this");  // attribute names are str on 2.7
+// An instance of `cls` whose `this` attribute (`name`, interned) is
+// `pointer`, made without calling __init__ (the way a proxy wraps a returned
+// pointer). New reference, or null with a Python error set.
+inline PyObject* NewInstanceWithThis(PyObject* cls, PyObject* name, PyObject* pointer) {
+  if (!name) return nullptr;
+#if !DBACCESS_PY3
   if (PyClass_Check(cls)) {
     PyObject* dict = PyDict_New();
     PyObject* inst = nullptr;
-    if (dict && name && PyDict_SetItem(dict, name, pointer) == 0) inst = PyInstance_NewRaw(cls, dict);
+    if (dict && PyDict_SetItem(dict, name, pointer) == 0) inst = PyInstance_NewRaw(cls, dict);
     Py_XDECREF(dict);
-    Py_XDECREF(name);
     return inst;
   }
 #endif
-  if (!name) return nullptr;
-  PyObject* inst = PyObject_CallMethod(cls, const_cast<char*>("__new__"), const_cast<char*>("O"), cls);
+  // What cls.__new__(cls) does, without looking the method up and packing
+  // its arguments on every returned record.
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  static PyObject* no_args = nullptr;  // kept for the life of the process
+  if (!no_args) no_args = PyTuple_New(0);
+  if (!no_args) return nullptr;
+  if (!type->tp_new) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
+  }
+  PyObject* inst = type->tp_new(type, no_args, nullptr);
   if (inst && PyObject_GenericSetAttr(inst, name, pointer) != 0) Py_CLEAR(inst);
-  Py_DECREF(name);
   return inst;
 }
 

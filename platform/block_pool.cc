@@ -1,5 +1,6 @@
 #include "platform/block_pool.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -147,6 +148,32 @@ void ReleaseCachedBlocks() {
       link = next;
     }
   }
+}
+
+namespace {
+
+struct ThreadHeapCap {
+  void* pBlock = nullptr;
+  ~ThreadHeapCap() { std::free(pBlock); }
+};
+thread_local ThreadHeapCap t_heapCap;
+
+}  // namespace
+
+void KeepThreadHeap() {
+  if (!kKeepBlocks) return;
+  // First use registers the thread's clean-up, which allocates: before the
+  // block, so the block is the higher.
+  ThreadHeapCap& cap = t_heapCap;
+  void* block = std::malloc(kHeapCapBytes);
+  if (!block) return;
+  // The higher of the two stays; the lower one becomes free heap below it.
+  void* lower = block;
+  if (reinterpret_cast<uintptr_t>(block) > reinterpret_cast<uintptr_t>(cap.pBlock)) {
+    lower = cap.pBlock;
+    cap.pBlock = block;
+  }
+  std::free(lower);
 }
 
 }  // namespace platform

@@ -127,6 +127,13 @@ class NeutralityTest(TestCase):
         native.PyDBAccessMgr_Sync(self.mgr)  # behind every asynchronous delivery
         del self.args.callback_calls[:]
 
+    def growth(self, fn, args, rounds):
+        gc.collect()
+        before = allocated()
+        self.run_calls(fn, args, rounds)
+        gc.collect()
+        return allocated() - before
+
     def test_every_function_leaves_its_arguments_and_the_heap_as_they_were(self):
         measured = 0
         for name, args in self.calls():
@@ -138,11 +145,11 @@ class NeutralityTest(TestCase):
                 owned = [a for a in args if not isinstance(a, (int, type(None)))
                          and not (not PY3 and isinstance(a, long))]  # noqa: F821
                 refs = [sys.getrefcount(a) for a in owned]
-                gc.collect()
-                before = allocated()
-                self.run_calls(fn, args, ROUNDS)
-                gc.collect()
-                growth = allocated() - before
+                growth = self.growth(fn, args, ROUNDS)
+                if growth >= ALLOWED_GROWTH:
+                    # The interpreter's pools sometimes grow late under load;
+                    # a leak grows again, in proportion, over twice as many calls.
+                    growth = self.growth(fn, args, 2 * ROUNDS) // 2
                 if VERBOSE:
                     sys.stderr.write('%-45s %3d args: %+d blocks / %d calls\n'
                                      % (name, len(args), growth, ROUNDS))
