@@ -131,10 +131,6 @@ HRESULT CZNTinyDB::OpenDatabase(const char16_t* path) {
   m_strJournalPath = m_strPathUtf8 + "-journal";
 
   ConfigureThreadMode();
-  // A closed connection's page cache is freed and the next one on this
-  // thread allocates it again: the memory stays with the thread in between
-  // instead of being faulted in anew.
-  platform::ReserveThreadHeap();
 
   LogA("[CZNTinyDB] Open database : %s\n", m_strPathUtf8.c_str());
   int rc = SQLITE_CALL(m_sqlite, sqlite3_open, m_strPathUtf8.c_str(), &m_pDB);
@@ -210,6 +206,10 @@ HRESULT CZNTinyDB::CloseDatabase() {
     LogA("[CZNTinyDB] Close database : %s\n", m_strBaseName.c_str());
     // sqlite3_close refuses a connection with statements left.
     m_Statements.Clear();
+    // The next connection on this thread allocates a page cache again: the
+    // memory of this one stays with the thread instead of being faulted in
+    // anew.
+    platform::KeepThreadHeap();
     rc = SQLITE_CALL(m_sqlite, sqlite3_close, m_pDB);
     // What the unsynced commits left to the system is on the disk before
     // the file is reported closed.

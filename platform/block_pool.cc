@@ -152,35 +152,28 @@ void ReleaseCachedBlocks() {
 
 namespace {
 
-// Below the C library's smallest threshold for blocks of their own mapping,
-// so every step comes from the thread's heap.
-constexpr size_t kReserveStep = 96u << 10;
-constexpr size_t kReserveSteps = kThreadHeapReserve / kReserveStep + 1;
-
 struct ThreadHeapCap {
   void* pBlock = nullptr;
-  bool bTried = false;
   ~ThreadHeapCap() { std::free(pBlock); }
 };
 thread_local ThreadHeapCap t_heapCap;
 
 }  // namespace
 
-void ReserveThreadHeap() {
-  if (!kKeepBlocks || t_heapCap.bTried) return;
-  t_heapCap.bTried = true;
-  void* steps[kReserveSteps] = {};
-  size_t top = 0;
-  for (size_t i = 0; i < kReserveSteps; ++i) {
-    steps[i] = std::malloc(kReserveStep);
-    if (!steps[i]) break;
-    if (reinterpret_cast<uintptr_t>(steps[i]) > reinterpret_cast<uintptr_t>(steps[top])) top = i;
+void KeepThreadHeap() {
+  if (!kKeepBlocks) return;
+  // First use registers the thread's clean-up, which allocates: before the
+  // block, so the block is the higher.
+  ThreadHeapCap& cap = t_heapCap;
+  void* block = std::malloc(kHeapCapBytes);
+  if (!block) return;
+  // The higher of the two stays; the lower one becomes free heap below it.
+  void* lower = block;
+  if (reinterpret_cast<uintptr_t>(block) > reinterpret_cast<uintptr_t>(cap.pBlock)) {
+    lower = cap.pBlock;
+    cap.pBlock = block;
   }
-  // The highest block stays; the rest is free heap below it.
-  for (size_t i = 0; i < kReserveSteps; ++i) {
-    if (i != top) std::free(steps[i]);
-  }
-  t_heapCap.pBlock = steps[top];
+  std::free(lower);
 }
 
 }  // namespace platform

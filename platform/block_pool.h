@@ -34,18 +34,21 @@ constexpr size_t kCachedBytesLimit = 32u << 20;
 size_t CachedBlockBytes();
 void ReleaseCachedBlocks();
 
-// Keeps the heap memory the calling thread frees for its own next use. The C
-// library hands the freed top of a thread's heap back to the system, so
-// memory that one connection's page cache used is faulted in anew, 4 KB at a
-// time, by the next connection on the same thread. This places one block
-// above kThreadHeapReserve bytes of free heap (allocated, never touched) and
-// keeps it until the thread ends: what is freed below it stays with the
-// thread, and only memory touched counts as resident. Once per thread;
-// nothing under AddressSanitizer.
-void ReserveThreadHeap();
+// Keeps the heap memory in use on the calling thread with the thread once it
+// is freed. The C library hands the freed top of a thread's heap back to the
+// system, so what one connection's page cache used is faulted in anew, 4 KB
+// at a time, by the next connection on the same thread. Called before such a
+// release (a connection's close), this leaves one block of kHeapCapBytes
+// above what is in use, kept until a later call places one higher or the
+// thread ends: what is freed below it stays for the thread's next
+// allocations, so the thread keeps at most the heap it had at its last such
+// call. Nothing under AddressSanitizer.
+void KeepThreadHeap();
 
-// Room for a connection's default page cache of about 2 MB, its lookaside
-// and schema.
-constexpr size_t kThreadHeapReserve = 4u << 20;
+// Below the C library's smallest threshold for blocks of their own mapping,
+// so the block comes from the thread's heap, and larger than what the
+// temporary allocations of statements leave free below the heap's top, so it
+// comes from that top.
+constexpr size_t kHeapCapBytes = 96u << 10;
 
 }  // namespace platform

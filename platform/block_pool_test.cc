@@ -123,57 +123,91 @@ long ThreadFaults() {
 }
 
 // The pattern of a connection's page cache and of larger reads: many blocks
-// touched whole, then all freed. Done twice on a thread that reserved its
-// heap, the second time finds the memory of the first still there (it would
-// fault in nearly every page anew where the freed heap is handed back).
-TEST(ReserveThreadHeap, MemoryFreedOnTheThreadIsNotFaultedInAgain) {
-  if (!kKeeps) GTEST_SKIP() << "nothing is reserved under AddressSanitizer";
+// touched whole, then all freed after KeepThreadHeap. The last round of each
+// case finds the memory of the largest before it still there (where the freed
+// heap is handed back, it faults in nearly every page anew), also after the
+// memory outgrew what was kept or shrank for a round.
+TEST(KeepThreadHeap, MemoryFreedOnTheThreadIsNotFaultedInAgain) {
+  if (!kKeeps) GTEST_SKIP() << "nothing is kept under AddressSanitizer";
   struct Case {
     size_t size;
-    size_t count;
+    size_t counts[3];
   } cases[] = {
-      {4400, 400},        // page-cache entries, 1.7 MB
-      {64 * 1024, 40},    // 2.5 MB in blocks that are consolidated on free
-      {1000, 2500},       // small cells, 2.4 MB
+      {4400, {250, 250, 250}},     // page-cache entries, 1.1 MB
+      {4400, {100, 500, 500}},     // a larger cache than the first
+      {4400, {500, 100, 500}},     // a smaller one between two large ones
+      {64 * 1024, {10, 40, 40}},   // 2.5 MB in blocks that are consolidated on free
+      {1000, {2500, 2500, 2500}},  // small cells, 2.4 MB
   };
   for (const Case& c : cases) {
-    long pages = 0;
-    long again = -1;
+    long faults[3] = {};
     std::thread([&] {
-      platform::ReserveThreadHeap();
-      std::vector<void*> blocks(c.count);
-      for (int round = 0; round < 2; ++round) {
+      for (int round = 0; round < 3; ++round) {
+        std::vector<void*> blocks(c.counts[round]);
         const long before = ThreadFaults();
         for (void*& block : blocks) {
           block = std::malloc(c.size);
           if (block) std::memset(block, round + 1, c.size);
         }
-        const long faults = ThreadFaults() - before;
+        faults[round] = ThreadFaults() - before;
+        platform::KeepThreadHeap();
         for (void* block : blocks) std::free(block);
-        if (round == 0) pages = faults;
-        else again = faults;
       }
     }).join();
-    const long touched = static_cast<long>(c.size * c.count / 4096);
-    EXPECT_LT(again, touched / 16) << c.size << " x " << c.count << ", first round " << pages;
+    const long touched = static_cast<long>(c.size * c.counts[2] / 4096);
+    // A kept block that moved up leaves its own untouched bytes (24 pages)
+    // below it for the next round to fault in once.
+    EXPECT_LT(faults[2], touched / 8) << c.size << " x " << c.counts[2] << ", rounds before "
+                                        << faults[0] << ", " << faults[1];
   }
 }
 
-// Each thread gives its reserve back when it ends.
-TEST(ReserveThreadHeap, EndedThreadsKeepNothing) {
-  if (!kKeeps) GTEST_SKIP() << "nothing is reserved under AddressSanitizer";
+// A second call while part of the memory is freed, as when a connection closes
+// with less in use than the one before: all of it stays.
+TEST(KeepThreadHeap, ASecondCallAfterPartWasFreedKeepsAll) {
+  if (!kKeeps) GTEST_SKIP() << "nothing is kept under AddressSanitizer";
+  constexpr size_t kSize = 4400;
+  constexpr size_t kCount = 500;
+  long again = -1;
+  std::thread([&] {
+    std::vector<void*> blocks(kCount);
+    for (void*& block : blocks) {
+      block = std::malloc(kSize);
+      if (block) std::memset(block, 1, kSize);
+    }
+    platform::KeepThreadHeap();
+    // The lower half freed leaves room for the next call's block there.
+    for (size_t i = 0; i < kCount / 2; ++i) std::free(blocks[i]);
+    platform::KeepThreadHeap();
+    for (size_t i = kCount / 2; i < kCount; ++i) std::free(blocks[i]);
+    const long before = ThreadFaults();
+    for (void*& block : blocks) {
+      block = std::malloc(kSize);
+      if (block) std::memset(block, 2, kSize);
+    }
+    again = ThreadFaults() - before;
+    for (void* block : blocks) std::free(block);
+  }).join();
+  EXPECT_LT(again, static_cast<long>(kSize * kCount / 4096 / 16));
+}
+
+// Each thread gives back what it kept when it ends.
+TEST(KeepThreadHeap, EndedThreadsKeepNothing) {
+  if (!kKeeps) GTEST_SKIP() << "nothing is kept under AddressSanitizer";
   auto in_use = [] { return mallinfo2().uordblks; };
-  std::thread([] { platform::ReserveThreadHeap(); }).join();  // first thread costs aside
+  std::thread([] { platform::KeepThreadHeap(); }).join();  // first thread costs aside
   const size_t before = in_use();
   for (int i = 0; i < 20; ++i) {
     std::thread([] {
-      platform::ReserveThreadHeap();
-      platform::ReserveThreadHeap();  // once per thread
+      void* data = std::malloc(200 << 10);
+      platform::KeepThreadHeap();
+      std::free(data);
+      platform::KeepThreadHeap();
     }).join();
   }
   const size_t after = in_use();
-  // One kept block is about 100 KB: twenty would be 2 MB.
-  EXPECT_LT(after, before + (200u << 10)) << before << " -> " << after;
+  // Twenty kept blocks would be about 2 MB.
+  EXPECT_LT(after, before + 2 * platform::kHeapCapBytes) << before << " -> " << after;
 }
 
 }  // namespace
