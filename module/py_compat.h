@@ -110,6 +110,7 @@ inline PyObject* IntFrom(long value) {
 inline PyObject* UnicodeFromUtf16(const char16_t* text, size_t length) {
   // Without surrogates each code unit is one code point: the object is made
   // straight from them (the usual case: every result text passes here).
+#if DBACCESS_PY3
   bool surrogates = false;
   for (size_t i = 0; i < length; ++i) {
     if (text[i] >= 0xD800 && text[i] <= 0xDFFF) {
@@ -117,17 +118,31 @@ inline PyObject* UnicodeFromUtf16(const char16_t* text, size_t length) {
       break;
     }
   }
-  if (!surrogates) {
-#if DBACCESS_PY3
+  if (!surrogates)
     return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text, static_cast<Py_ssize_t>(length));
 #else
-    PyObject* result = PyUnicode_FromUnicode(nullptr, static_cast<Py_ssize_t>(length));
-    if (!result) return nullptr;
-    Py_UNICODE* out = PyUnicode_AS_UNICODE(result);
-    for (size_t i = 0; i < length; ++i) out[i] = static_cast<Py_UNICODE>(text[i]);
-    return result;
-#endif
+  // Widened and checked in one pass into a buffer on the stack when the text
+  // is short, then made by the interpreter from its own units: it hands out
+  // its shared objects for the empty text and single Latin-1 characters.
+  constexpr size_t kShort = 64;
+  Py_UNICODE stack[kShort];
+  PyObject* made = nullptr;
+  Py_UNICODE* out = stack;
+  if (length > kShort) {
+    made = PyUnicode_FromUnicode(nullptr, static_cast<Py_ssize_t>(length));
+    if (!made) return nullptr;
+    out = PyUnicode_AS_UNICODE(made);
   }
+  size_t i = 0;
+  for (; i < length; ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDFFF) break;
+    out[i] = static_cast<Py_UNICODE>(c);
+  }
+  if (i == length)
+    return made ? made : PyUnicode_FromUnicode(stack, static_cast<Py_ssize_t>(length));
+  Py_XDECREF(made);
+#endif
   int byteorder = -1;  // little-endian, no BOM expected
   return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text),
                                static_cast<Py_ssize_t>(length * 2), "replace", &byteorder);
@@ -197,20 +212,29 @@ inline bool UnicodeToUtf16(PyObject* unicode, std::u16string* out) {
       out->assign(chars, chars + length);
       return true;
     }
-    out->clear();
-    out->reserve(static_cast<size_t>(length) + 8);
-    for (Py_ssize_t i = 0; i < length; ++i) {
+    // Written in place while every code point is in the BMP (the usual
+    // case); from the first beyond it, pairs are appended. Anything beyond
+    // U+10FFFF is left to the codec's error below.
+    out->resize(static_cast<size_t>(length));
+    char16_t* d = out->data();
+    Py_ssize_t i = 0;
+    for (; i < length; ++i) {
       const unsigned long c = static_cast<unsigned long>(chars[i]);
-      if (c > 0x10FFFF) break;  // the codec's error below
+      if (c >= 0x10000) break;
+      d[i] = static_cast<char16_t>(c);
+    }
+    out->resize(static_cast<size_t>(i));
+    for (; i < length; ++i) {
+      const unsigned long c = static_cast<unsigned long>(chars[i]);
+      if (c > 0x10FFFF) break;
       if (c < 0x10000) {
         out->push_back(static_cast<char16_t>(c));
       } else {
         out->push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
         out->push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
       }
-      if (i + 1 == length) return true;
     }
-    if (length == 0) return true;
+    if (i == length) return true;
   }
 #endif
   PyObject* bytes = UnicodeToUtf16Bytes(unicode);

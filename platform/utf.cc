@@ -8,22 +8,25 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// Appends the UTF-8 form of `cp` (a scalar value, never a surrogate).
-inline void PutUtf8(char32_t cp, std::string* out) {
+// Writes the UTF-8 form of `cp` (a scalar value, never a surrogate) at `d`;
+// returns the end.
+inline char* PutUtf8(char32_t cp, char* d) {
   if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
+    *d++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out->append(b, 2);
+    *d++ = static_cast<char>(0xC0 | (cp >> 6));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-    out->append(b, 3);
+    *d++ = static_cast<char>(0xE0 | (cp >> 12));
+    *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out->append(b, 4);
+    *d++ = static_cast<char>(0xF0 | (cp >> 18));
+    *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return d;
 }
 
 }  // namespace
@@ -98,12 +101,31 @@ void AppendUtf8ToUtf16(std::string_view utf8, std::u16string* out) {
 }
 
 void AppendUtf16ToUtf8(std::u16string_view utf16, std::string* out) {
-  out->reserve(out->size() + utf16.size());
+  // Every statement text passes here: its exact length first (a unit of a
+  // pair counts 2, a lone surrogate 3 for its U+FFFD), then written in place.
   const size_t n = utf16.size();
+  size_t length = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = utf16[i];
+    if (c < 0x80) {
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 &&
+               utf16[i + 1] <= 0xDFFF) {
+      length += 4;
+      ++i;
+    } else {
+      length += 3;
+    }
+  }
+  const size_t start = out->size();
+  out->resize(start + length);
+  char* d = out->data() + start;
   for (size_t i = 0; i < n; ++i) {
     char32_t c = utf16[i];
     if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
+      *d++ = static_cast<char>(c);
       continue;
     }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
@@ -112,7 +134,7 @@ void AppendUtf16ToUtf8(std::u16string_view utf16, std::string* out) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = kReplacement;
     }
-    PutUtf8(c, out);
+    d = PutUtf8(c, d);
   }
 }
 

@@ -64,6 +64,26 @@ TEST(Utf, AppendKeepsExistingContent) {
   EXPECT_EQ(narrow, "pre:\xC3\xA9");
 }
 
+TEST(Utf, EveryFormMixedIsSizedExactly) {
+  // The narrow form is sized before it is written: a miscount would leave
+  // stray bytes or cut the text.
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"a\u00E9\u20AC\U0001F600z", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+      {std::u16string{0xD83D, u'\u00E9'}, "\xEF\xBF\xBD\xC3\xA9"},
+      {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {std::u16string{0xDE00, 0xDE00, u'x'}, "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {std::u16string{u'\u07FF', u'\u0800', 0xFFFF, 0xD83D}, "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    std::string narrow = "pre\xC3\xA9:";
+    AppendUtf16ToUtf8(c.in, &narrow);
+    EXPECT_EQ(narrow, "pre\xC3\xA9:" + c.out);
+  }
+}
+
 TEST(Utf, WStrLen) {
   EXPECT_EQ(WStrLen(nullptr), 0u);
   EXPECT_EQ(WStrLen(u""), 0u);

@@ -195,15 +195,16 @@ bool AddFile(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata,
   // SQLite as the condition would be), and which row does the lookup by path
   // return first (row 0: the index keeps equal paths in id order). Asked as
   // one condition, SQLite would plan the test on idx_File_FileExtension and
-  // read every file of the same extension for each import.
+  // read every file of the same extension for each import. Bound, so one
+  // compiled statement serves every import.
   bool exists = false;
   bool found = false;
   int32_t first = 0;
   const HRESULT read = ReadRows(
       db,
-      SqlText(u"SELECT id_local, FileName = ", Quoted{name}, u" AND FileExtension = ",
-              Quoted{extension}, u" AS bSame FROM File WHERE RobustRepresentation = ",
-              Quoted{path}),
+      BoundSql(u"SELECT id_local, FileName = ", Quoted{name}, u" AND FileExtension = ",
+               Quoted{extension}, u" AS bSame FROM File WHERE RobustRepresentation = ",
+               Quoted{path}),
       [&](int argc, char** values) {
         if (!found) first = CellInt(values[0]);
         found = true;

@@ -120,6 +120,65 @@ TEST_F(MediaTasksTest, ImportWritesTheMetadataColumns) {
   EXPECT_EQ(inspector.Scalar("SELECT LastModifiedTime FROM File"), "2026-12-24 10:00");
 }
 
+TEST_F(MediaTasksTest, ImportFindsEveryColumnAmongOtherKeys) {
+  // Every column's key, each with a value of its own, among keys that are
+  // no column and sort before, between and after them; a text named in both
+  // text maps is read from the narrow one, a value in the wrong map is not
+  // found.
+  struct Column {
+    const char* column;
+    const char* key;
+  };
+  const Column ints[] = {
+      {"FileHeight", "FileHeight"},   {"FileWidth", "FileWidth"},
+      {"VideoRotation", "VideoRotation"}, {"VideoBitrate", "VideoBitrate"},
+      {"AspectRatioX", "AspectRatioX"}, {"AspectRatioY", "AspectRatioY"},
+      {"FrameType", "FrameType"},     {"AVCHDProfile", "AVCHDProfile"},
+      {"IsHasAudio", "IsHasAudio"},   {"AudioSamplingRate", "AudioSamplingRate"},
+      {"AudioBitrate", "AudioBitrate"}, {"AudioChannels", "AudioChannels"},
+      {"Colors", "Colors"},           {"Rating", "Rating"},
+      {"ShareTo", "ShareTo"},         {"IsValid", "IsValid"},
+      {"IsSceneDetected", "IsSceneDetected"}, {"IsHaveEffect", "IsHaveEffect"},
+      {"LutID", "LutID"},             {"TSIdx", "TSIdx"},
+      {"TSAliasIdx", "TSAliasIdx"}};
+  const Column texts[] = {
+      {"PresetCommand", "PresetCommand"}, {"ModifiedTime", "ModifiedTime"},
+      {"FileType", "FileType"},         {"VideoType", "VideoType"},
+      {"OriginalDuration", "OriginalDuration"}, {"OriginalDurationCNS", "OriginalDurationCNS"},
+      {"MarkIn", "MarkIn"},             {"MarkOut", "MarkOut"},
+      {"AudioType", "AudioType"},       {"Temperature", "Temperature"},
+      {"Colorlabel", "ColorLabel"},     {"RefreshModifiedTime", "RefreshModifiedTime"},
+      {"AutoToneInfoCache", "AutoToneInfoCache"}, {"AutoDenoiseInfoCache", "AutoDenoiseInfoCache"}};
+  FieldValueSet md;
+  for (const char* other : {"A", "Aa", "FileHeightX", "M", "Zz", "a", "zzz"}) {
+    md.ints[other] = -1;
+    md.wideTexts[other] = u"other";
+    md.narrowTexts[other] = "other";
+    md.floats[other] = -1.0f;
+  }
+  for (size_t i = 0; i < std::size(ints); ++i) md.ints[ints[i].key] = 100 + static_cast<int32_t>(i);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const std::string text = "t" + std::to_string(i);
+    if (i % 3 == 0) md.narrowTexts[texts[i].key] = text;
+    md.wideTexts[texts[i].key] = i % 3 == 0 ? u"not this one" : Wide(text);
+  }
+  md.floats["FrameRate"] = 24.5f;
+  md.wideTexts["FrameRate"] = u"12";  // the wrong map
+  md.ints["MarkIn"] = 12;             // likewise
+  const int32_t id = ImportLibrary(u"/m/all.mp4", u"all.mp4", md);
+  ASSERT_NE(id, 0);
+  auto& inspector = Inspect();
+  const std::string row = " FROM LibraryVideo WHERE id_local = " + Str(id);
+  for (size_t i = 0; i < std::size(ints); ++i)
+    EXPECT_EQ(inspector.Scalar(std::string("SELECT ") + ints[i].column + row), Str(100 + i))
+        << ints[i].column;
+  for (size_t i = 0; i < std::size(texts); ++i)
+    EXPECT_EQ(inspector.Scalar(std::string("SELECT ") + texts[i].column + row),
+              "t" + std::to_string(i))
+        << texts[i].column;
+  EXPECT_EQ(inspector.Scalar("SELECT FrameRate" + row), "24.5");
+}
+
 TEST_F(MediaTasksTest, ImportStoresFloatsAsTheirSixPlaceText) {
   // As the literal of the statement would be: "%f" rounded, then REAL.
   for (auto [rate, stored] : {std::pair{29.97f, "29.969999"}, {30.0f, "30.0"}, {-0.0f, "0.0"},
@@ -185,6 +244,12 @@ TEST_F(MediaTasksTest, ExistenceTestIsPlannedOnThePathIndex) {
   // Many files of one extension make the extension index the worst choice.
   const std::string plan = QueryPlan(Inspect().handle(), statement);
   EXPECT_NE(plan.find("idx_File_RobustRepresentation"), std::string::npos) << plan;
+  // The statement runs with its values bound: planned alike.
+  const std::string bound = QueryPlan(
+      Inspect().handle(),
+      "SELECT id_local, FileName = ? AND FileExtension = ? AS bSame FROM File WHERE "
+      "RobustRepresentation = ?");
+  EXPECT_NE(bound.find("idx_File_RobustRepresentation"), std::string::npos) << bound;
 }
 
 TEST_F(MediaTasksTest, TimelineCopiesOfLibraryClips) {

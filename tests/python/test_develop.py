@@ -81,6 +81,31 @@ class History(DevelopTestCase):
                                              "ORDER BY id_local"),
                          [(t,) for t in AWKWARD_TEXTS])
 
+    def test_texts_cross_to_and_from_the_module_as_the_codec_carries_them(self):
+        # AddHistoryStep hands its texts back from its own UTF-16 record: both
+        # conversions, with nothing stored between. Lengths around 64 units
+        # and single characters take the different ways through; a lone
+        # surrogate comes back as the codec decodes it (U+FFFD).
+        surrogates = "surrogatepass" if sys.version_info[0] >= 3 else "strict"
+
+        def codec(text):
+            return text.encode("utf-16-le", surrogates).decode("utf-16-le", "replace")
+
+        cases = [u"", u"5", u"\u00e9", u"\u0100", u"\U0001F3AC", u"x" * 63, u"y" * 64,
+                 u"z" * 65, u"\u4e2d" * 200, u"a" * 63 + u"\U0001F3AC", u"b" * 70 + u"\ud800",
+                 u"\ud800", u"lone low \udc00 inside", u"\udbff", u"\ud83d\ude00",
+                 u"c" * 80 + u"\udfff\ud800", u"\U0001F3AC then \u00e9 and \U0001D11E after"]
+        for text in cases:
+            with self.subTest(text=repr(text)):
+                expected = codec(text)
+                step = self.add(9, text)
+                self.assertEqual(step[1:], [u"F:" + expected, u"N:" + expected, expected,
+                                            u"R:" + expected, u"V:" + expected])
+                for value in step[1:]:
+                    self.assertIs(type(value), type(u""))
+                if u"\ufffd" not in expected:
+                    self.assertEqual(self.mgr.ReadHistory(9)[-1][3], expected)
+
     def test_read_history_with_and_without_text(self):
         a = self.add(4, u"a")[0]
         self.add(5, u"other clip")
