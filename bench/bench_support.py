@@ -47,6 +47,33 @@ def status_kb(field):
     return 0
 
 
+def thread_faults():
+    """Minor page faults so far per thread of this process, {thread id:
+    count}, from /proc/self/task; {} where that is not available."""
+    counts = {}
+    try:
+        tasks = os.listdir("/proc/self/task")
+    except OSError:
+        return counts
+    for tid in tasks:
+        try:
+            with open("/proc/self/task/%s/stat" % tid) as f:
+                # After the parenthesised name: state, ppid, ... minflt is the 8th.
+                counts[int(tid)] = int(f.read().rsplit(")", 1)[1].split()[7])
+        except (IOError, OSError, IndexError, ValueError):
+            pass  # the thread ended meanwhile
+    return counts
+
+
+def fault_split(before, after):
+    """Faults between two thread_faults() readings: (this process's main
+    thread, all other threads)."""
+    main = os.getpid()
+    mine = after.get(main, 0) - before.get(main, 0)
+    others = sum(n - before.get(tid, 0) for tid, n in after.items() if tid != main)
+    return mine, others
+
+
 def load():
     """The load averages, printed beside the figures they may have swayed."""
     try:

@@ -76,7 +76,7 @@ class Side(object):
         self.faults = {"store": [], "read": []}
 
 
-def compare(title, sides, data, rounds=ROUNDS):
+def compare(title, sides, data, rounds=ROUNDS, short_call=None):
     """Interleaved rounds: each side stores then reads the payload once."""
     for r in range(rounds):
         for side in (sides if r % 2 == 0 else sides[::-1]):
@@ -121,6 +121,21 @@ def compare(title, sides, data, rounds=ROUNDS):
     print("  read again: module %9.0f us  stdlib %9.0f us  ratio %.2fx (goal <= 1.2x)   "
           "pages faulted in: module %d  stdlib %d"
           % (m, s, m / s, bs.median(faults["module"]), bs.median(faults["stdlib"])))
+    if short_call is not None:
+        # What the hand-off alone costs when the worker has parked meanwhile
+        # (as before every module read above) and when it has not.
+        parked, hot = [], []
+        for r in range(rounds):
+            ref.read(1)
+            t0 = bs._clock()
+            short_call()
+            t1 = bs._clock()
+            short_call()
+            t2 = bs._clock()
+            parked.append((t1 - t0) * 1e6)
+            hot.append((t2 - t1) * 1e6)
+        print("  one short module call: %7.1f us after a stdlib read, %5.1f us straight after "
+              "another" % (bs.median(parked), bs.median(hot)))
 
 
 def new_catalogue(folder, name):
@@ -226,8 +241,11 @@ def run():
         ref_path = new_catalogue(folder, u"stdlib.db")
         assert mgr.OpenDB(mod_path) == 1
         conn = sqlite3.connect(ref_path)
-        compare("selection mask", selection_mask_sides(mgr, conn), payload(1 << 20, 1))
-        compare("tracking stream", track_stream_sides(mgr, conn), payload(4 << 20, 2))
+        short_call = mgr.GetAvailableMaxSelectionMaskID
+        compare("selection mask", selection_mask_sides(mgr, conn), payload(1 << 20, 1),
+                short_call=short_call)
+        compare("tracking stream", track_stream_sides(mgr, conn), payload(4 << 20, 2),
+                short_call=short_call)
         conn.close()
         conn = None
         mgr.Destroy()

@@ -12,6 +12,35 @@ inline bool HeldByThisThread() {
   return Py_IsInitialized() && pycompat::ThisThreadHoldsLock();
 }
 
+// True when the interpreter has a thread state besides the calling
+// thread's, so another thread may be waiting for the lock. Needs the lock.
+inline bool OtherThreadStatesExist() {
+  PyThreadState* self = PyThreadState_Get();
+#if PY_VERSION_HEX >= 0x03090000
+  PyInterpreterState* interp = PyThreadState_GetInterpreter(self);
+#else
+  PyInterpreterState* interp = self->interp;
+#endif
+  PyThreadState* head = PyInterpreterState_ThreadHead(interp);
+  return head != self || PyThreadState_Next(head) != nullptr;
+}
+
+// The interpreter's switch interval (how long a thread waits for the lock
+// before it asks the holder to let go); 5 ms when it cannot be read.
+// Needs the lock.
+inline double SwitchIntervalSeconds() {
+  double seconds = 0.005;
+  if (PyObject* get = PySys_GetObject("getswitchinterval")) {  // borrowed
+    if (PyObject* value = PyObject_CallObject(get, nullptr)) {
+      const double got = PyFloat_AsDouble(value);
+      if (got > 0) seconds = got;
+      Py_DECREF(value);
+    }
+  }
+  if (PyErr_Occurred()) PyErr_Clear();
+  return seconds;
+}
+
 // Releases the lock for the scope when this thread holds it; otherwise does
 // nothing (callers may be plain C++ threads).
 class Release {

@@ -1,8 +1,10 @@
 #include "manager/py_db_access_mgr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -254,22 +256,52 @@ void PyDBAccessMgr::QueueAndWait(SyncCall& call, const char* name, int32_t prior
   // there would only starve the other threads further.
   //
   // Short calls one after another would keep the lock from other threads
-  // until the interpreter takes it away (its switch interval): after
-  // kHeldTurnMicroseconds of them the next wait lets it go, so a busy
-  // thread gets most of the time and this one still many calls.
+  // until the interpreter takes it away (its switch interval): after a turn
+  // of them the next wait lets it go. Letting go is not enough: a thread
+  // waiting for the lock wakes only tens of microseconds later, finds it
+  // taken again and, since it changed hands meanwhile, starts its wait for
+  // a switch interval over; it would starve. So the end of a turn hands
+  // the lock over: this thread stays off it until the waiter can have
+  // taken it, and then waits its turn. A hand-over that found nobody
+  // (other threads exist but do not want the lock) makes the next turn
+  // twice as long, so such a caller loses next to nothing.
   using Clock = std::chrono::steady_clock;
-  thread_local Clock::time_point t_heldSince{};
+  struct HeldTurn {
+    Clock::time_point since{};
+    unsigned length_us = kHeldTurnMicroseconds;
+  };
+  thread_local HeldTurn t_turn;
+  bool hand_over = false;
   if (DBACCESS_PY3 && bMayHoldInterpreter && taken_at_once && gil::HeldByThisThread()) {
     const Clock::time_point now = Clock::now();
-    if (t_heldSince == Clock::time_point{}) t_heldSince = now;
-    if (now - t_heldSince < std::chrono::microseconds(kHeldTurnMicroseconds) &&
-        platform::SpinFor(kHeldWaitMicroseconds, [&done] { return done.TryWait(); })) {
-      return;
+    if (t_turn.since == Clock::time_point{}) t_turn.since = now;
+    if (now - t_turn.since < std::chrono::microseconds(t_turn.length_us)) {
+      if (platform::SpinFor(kHeldWaitMicroseconds, [&done] { return done.TryWait(); })) return;
+    } else if (gil::OtherThreadStatesExist()) {
+      hand_over = true;
+      // The taker keeps the lock until our wait for it times out.
+      const std::chrono::microseconds their_turn(
+          static_cast<int64_t>(gil::SwitchIntervalSeconds() * 1e6));
+      // The worker waits for our next task ready, not parked: waking it
+      // would cost that task the wake-up. Said while the lock still keeps
+      // Destroy from taking the thread manager away, and before the worker
+      // could park; the time runs out by itself.
+      ExpectSubmitterBack(threads, their_turn + std::chrono::microseconds(kHandOverMicroseconds));
     }
   }
+  Clock::time_point back_from;
   {
     gil::Release unlocked;
     done.Wait();
+    if (hand_over) std::this_thread::sleep_for(std::chrono::microseconds(kHandOverMicroseconds));
+    back_from = Clock::now();
   }
-  t_heldSince = Clock::now();
+  t_turn.since = Clock::now();
+  if (hand_over) {
+    // Someone had the lock when it took us longer to get it back than the
+    // hand-over itself.
+    const bool found = t_turn.since - back_from >= std::chrono::microseconds(kHandOverMicroseconds);
+    t_turn.length_us = found ? kHeldTurnMicroseconds
+                             : std::min(2 * t_turn.length_us, kLongestHeldTurnMicroseconds);
+  }
 }

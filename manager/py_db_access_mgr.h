@@ -135,6 +135,11 @@ class PyDBAccessMgr : public PyCallback {
   // How long a thread's calls may keep the interpreter lock one after
   // another through such waits before one lets it go.
   static constexpr unsigned kHeldTurnMicroseconds = 1000;
+  // How long a thread that ends its turn stays off the interpreter lock so
+  // that a waiting thread can wake and take it, and the longest a turn
+  // grows while such hand-overs find nobody waiting.
+  static constexpr unsigned kHandOverMicroseconds = 100;
+  static constexpr unsigned kLongestHeldTurnMicroseconds = 64000;
   static constexpr unsigned kTaskLockSpinMicroseconds = 20;
 
   CDBAccessThreadMgr* m_pThreadMgr = nullptr;

@@ -41,7 +41,7 @@ void ReleaseCachedBlocks();
 // release (a connection's close), this leaves one block of kHeapCapBytes
 // above what is in use, kept until a later call places one higher or the
 // thread ends: what is freed below it stays for the thread's next
-// allocations, so the thread keeps at most the heap it had at its last such
+// allocations, so the thread keeps at most the largest heap it had at such a
 // call. Nothing under AddressSanitizer.
 void KeepThreadHeap();
 

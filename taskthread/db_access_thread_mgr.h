@@ -5,6 +5,7 @@
 // frees the record. The queue never frees a record.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/event.h"
@@ -58,6 +59,12 @@ CDBAccessThreadMgr* CreateDBAccessThreadMgr();
 // one woken for it. It may still lose that worker to another submitter.
 int32_t AddTaskNotingTakeUp(CDBAccessThreadMgr* manager, DBTaskRecord* record,
                             bool* pbTakenAtOnce);
+
+// A synchronous submitter steps away and expects to submit again in about
+// `within` (0: forget an earlier time). One worker that would park
+// meanwhile spins for its task instead (yielding the processor), until a
+// little after that time.
+void ExpectSubmitterBack(CDBAccessThreadMgr* manager, std::chrono::microseconds within);
 
 // Removes `record` if it is still queued (not yet taken by a worker).
 bool RemoveQueuedTask(CDBAccessThreadMgr* manager, DBTaskRecord* record);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "diag/log.h"
@@ -22,6 +24,11 @@ namespace {
 // microseconds of being released.
 constexpr unsigned kWorkerSpinMicroseconds = 40;
 std::atomic<unsigned> g_nWorkerSpinMicroseconds{kWorkerSpinMicroseconds};
+// A worker that would park while a submitter that stepped away is due back
+// spins instead until this long after the time it said.
+constexpr std::chrono::microseconds kBackLookAround{1000};
+
+using Clock = std::chrono::steady_clock;
 
 // The queue's critical section: a short spin before sleeping on the lock,
 // since it is only ever held for a few list operations.
@@ -57,6 +64,10 @@ thread_local bool t_bWokenForTask = false;
 // Set on a worker that has released a synchronous submitter, until it next
 // holds the queue's lock.
 thread_local bool t_bReturning = false;
+// Set on a worker that stays up for a submitter due back: its next spin
+// lasts until then. Once per time the submitter said.
+thread_local Clock::time_point t_spinUntil{};
+thread_local Clock::rep t_nStayedForBack = 0;
 
 std::atomic<int> g_nFailNextTerminationWait{0};
 
@@ -83,6 +94,8 @@ struct DBTaskQueue {
   size_t ParkedCount();
   bool IsEmpty();
   bool IsTerminating() const { return m_bTerminating.load(std::memory_order_acquire) != 0; }
+  // See ExpectSubmitterBack; 0 forgets the time.
+  void SetSubmitterBackAt(Clock::rep at) { m_nSubmitterBackAt.store(at, std::memory_order_relaxed); }
 
   // Written by the terminating thread, read by the workers.
   std::atomic<int32_t> m_bTerminating{0};
@@ -91,6 +104,9 @@ struct DBTaskQueue {
   std::atomic<uint64_t> m_nWakes{0};
   std::atomic<uint64_t> m_nSpins{0};
   std::atomic<uint32_t> m_nMostSpinning{0};
+  // When a synchronous submitter that stepped away expects to submit
+  // again (steady clock ticks), or 0.
+  std::atomic<Clock::rep> m_nSubmitterBackAt{0};
 
   // Guards everything below.
   CriticalSection m_csQueue;
@@ -202,8 +218,8 @@ int32_t DBTaskQueue::RunNextTask() {
       m_nMostSpinning.store(m_nSpinning, std::memory_order_relaxed);
     // Look for a new task for a little while before parking; retry after
     // losing one to another worker, until the same deadline.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::microseconds(g_nWorkerSpinMicroseconds.load());
+    auto deadline = Clock::now() + std::chrono::microseconds(g_nWorkerSpinMicroseconds.load());
+    deadline = std::max(deadline, std::exchange(t_spinUntil, Clock::time_point{}));
     DBTaskRecord* handed = nullptr;
     while (m_TaskQueue.empty() && !IsTerminating()) {
       m_Slot.store(kSlotOpen, std::memory_order_release);
@@ -240,6 +256,21 @@ int32_t DBTaskQueue::RunNextTask() {
     lock.unlock();
     Run(record);
     return 0;
+  }
+  t_spinUntil = Clock::time_point{};
+  // A submitter that stepped away is due back: waking this worker for its
+  // task would cost that task the wake-up and, on this kind of machine,
+  // often put the two threads on one processor for the rest of their run
+  // (each then waits for the other to be scheduled). Spin for it instead,
+  // yielding the processor, once per time it said.
+  const Clock::rep back = m_nSubmitterBackAt.load(std::memory_order_relaxed);
+  if (back != 0 && back != t_nStayedForBack) {
+    const Clock::time_point until = Clock::time_point(Clock::duration(back)) + kBackLookAround;
+    if (Clock::now() < until) {
+      t_nStayedForBack = back;
+      t_spinUntil = until;
+      return 1;
+    }
   }
   if (m_IdleWakeEvents.empty()) return 1;
   platform::Event* wake = m_IdleWakeEvents.front();
@@ -525,6 +556,11 @@ int32_t CDBAccessThreadMgrImp::AddTask(DBTaskRecord* record, bool* pbTakenAtOnce
   return S_OK;
 }
 
+void CDBAccessThreadMgrImp::ExpectSubmitterBack(std::chrono::microseconds within) {
+  m_pQueue->SetSubmitterBackAt(
+      within.count() == 0 ? 0 : (taskthread_internal::Clock::now() + within).time_since_epoch().count());
+}
+
 int32_t CDBAccessThreadMgrImp::IsTerminating() { return m_pQueue->IsTerminating() ? 1 : 0; }
 
 int32_t CDBAccessThreadMgrImp::RunNextTask() { return m_pQueue->RunNextTask(); }
@@ -557,6 +593,11 @@ void CDBAccessThreadMgrImp::TEST_FailNextTerminationWait(int error_code) {
 }
 
 CDBAccessThreadMgr* CreateDBAccessThreadMgr() { return new CDBAccessThreadMgrImp(); }
+
+void ExpectSubmitterBack(CDBAccessThreadMgr* manager, std::chrono::microseconds within) {
+  auto* imp = dynamic_cast<CDBAccessThreadMgrImp*>(manager);
+  if (imp != nullptr) imp->ExpectSubmitterBack(within);
+}
 
 int32_t AddTaskNotingTakeUp(CDBAccessThreadMgr* manager, DBTaskRecord* record,
                             bool* pbTakenAtOnce) {

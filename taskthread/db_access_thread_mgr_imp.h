@@ -9,6 +9,7 @@
 // the worker leaves its loop on its own once its task returns.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -45,6 +46,8 @@ class CDBAccessThreadMgrImp final : public CDBAccessThreadMgr {
   // True when `record` was still queued and is now removed; false when a
   // worker has already taken it (or it was never queued).
   bool RemoveQueuedTask(DBTaskRecord* record);
+  // See ExpectSubmitterBack of the interface.
+  void ExpectSubmitterBack(std::chrono::microseconds within);
   // True on the threads this manager started, while they run its loop.
   bool IsCallingThreadWorker() const;
 

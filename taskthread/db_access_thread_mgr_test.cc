@@ -501,6 +501,47 @@ TEST_F(TaskThread, OneSpinningWorkerServesASequentialCallerWithoutWakes) {
   EXPECT_EQ(mgr.TEST_ParkedWorkers(), 15u);
 }
 
+// A submitter that said it steps away finds a worker still up when it is
+// back, so its next task needs no wake: the one worker that would have
+// parked spins instead, and the others stay parked. Without that word the
+// worker parks.
+TEST_F(TaskThread, OneWorkerStaysUpForASubmitterDueBack) {
+  diag::TEST_SetSwitches(false, false);
+  // Idle spins of a microsecond: a worker seen spinning later stays up for
+  // the submitter and for nothing else.
+  CDBAccessThreadMgrImp::TEST_SetWorkerSpinMicroseconds(1);
+  struct RestoreSpin {
+    ~RestoreSpin() { CDBAccessThreadMgrImp::TEST_SetWorkerSpinMicroseconds(0); }
+  } restore;
+  for (bool due_back : {true, false}) {
+    SCOPED_TRACE(due_back ? "due back" : "not due back");
+    CDBAccessThreadMgrImp mgr;
+    ASSERT_EQ(mgr.CreateDBThread(3), 0);
+    ASSERT_TRUE(Eventually([&] { return mgr.TEST_ParkedWorkers() == 3; }));
+    if (due_back) ExpectSubmitterBack(&mgr, std::chrono::seconds(60));
+    const uint64_t spins = mgr.TEST_Spins();
+    {
+      SyncTask task("Before Task", kTaskPriorityNormal);
+      mgr.AddTask(&task.record);
+      ASSERT_TRUE(task.Finished());
+    }
+    if (!due_back) {
+      EXPECT_TRUE(Eventually([&] { return mgr.TEST_ParkedWorkers() == 3; }));
+      continue;
+    }
+    // The spin after the task, then the one that waits for the submitter.
+    ASSERT_TRUE(Eventually([&] { return mgr.TEST_Spins() >= spins + 2; }));
+    EXPECT_EQ(mgr.TEST_SpinningWorkers(), 1u);
+    EXPECT_EQ(mgr.TEST_ParkedWorkers(), 2u);
+    const uint64_t wakes = mgr.TEST_Wakes();
+    SyncTask task("Back Task", kTaskPriorityNormal);
+    mgr.AddTask(&task.record);
+    ASSERT_TRUE(task.Finished());
+    EXPECT_EQ(mgr.TEST_Wakes(), wakes);
+    // Destroying the manager stops the worker that still waits.
+  }
+}
+
 // Work that one worker cannot take on its own wakes parked ones, one per
 // task beyond the spinner; with several submitters at once there is still
 // never more than one worker spinning.
