@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -28,6 +29,8 @@ struct LockedTask {
   TaskArgs args;
   std::recursive_mutex* lock;
   int32_t status = E_FAIL;  // until the task has run
+  // The IntValue output offered to the task (see IntOutputOffer).
+  IntValue intOutput{0};
 };
 
 }  // namespace
@@ -55,11 +58,13 @@ int32_t PyDBAccessMgr::SyncCall::Run(TaskArgs* self) {
                     offsetof(SyncCall, done) + 8 <= 192,
                 "the lines as described above");
   static_assert(offsetof(LockedTask, args) == 0, "the queue hands the task's address as TaskArgs*");
+  static_assert(sizeof(LockedTask) == 56, "the output slot in the padding of the task's line");
   auto* call = reinterpret_cast<SyncCall*>(reinterpret_cast<char*>(self) - offsetof(SyncCall, task));
   LockedTask* task = &call->task;
   const TaskFn fn = call->fn;
   auto hold = PyDBAccessMgr::HoldTaskLock(*task->lock);
   TaskArgs* args = &task->args;
+  IntOutputOffer offer(args, &task->intOutput);
   int32_t status = fn ? fn(args) : 0;
   // A task whose write met another process's writer after it had read
   // runs again once the file is ours to write, reading afresh (see
@@ -193,7 +198,13 @@ int32_t PyDBAccessMgr::SubmitTaskAndWait(const char* name, int32_t priority, Tas
   QueueAndWait(call, name, priority, &SyncCall::Run, &call.task.args,
                /*bMayHoldInterpreter=*/true);
   *args = call.task.args;
-  const int32_t status = call.task.status;
+  int32_t status = call.task.status;
+  if (args->output.p == &call.task.intOutput) {
+    // Made and freed on this thread from here on.
+    auto* own = new (std::nothrow) IntValue(call.task.intOutput);
+    args->output.p = own;
+    if (!own) status = kTaskNoMemory;
+  }
   // The last reference (the manager let go of the object meanwhile) closes
   // the database, which is no work for the interpreter lock.
   if (held.pDB && ReleaseUnlessLast(held.pDB)) held.pDB = nullptr;

@@ -2,12 +2,31 @@
 
 #include <charconv>
 #include <climits>
+#include <utility>
 
 namespace {
 
 constexpr char16_t kEmptyText[] = u"";
 
+struct OfferedSlot {
+  const TaskArgs* owner = nullptr;
+  IntValue* slot = nullptr;
+};
+thread_local OfferedSlot t_offer;
+
 }  // namespace
+
+IntOutputOffer::IntOutputOffer(const TaskArgs* owner, IntValue* slot)
+    : m_pOuterOwner(t_offer.owner), m_pOuterSlot(t_offer.slot) {
+  t_offer = {owner, slot};
+}
+
+IntOutputOffer::~IntOutputOffer() { t_offer = {m_pOuterOwner, m_pOuterSlot}; }
+
+IntValue* IntOutputOffer::Take(const TaskArgs* args) {
+  if (!args || t_offer.owner != args || !t_offer.slot) return nullptr;
+  return std::exchange(t_offer.slot, nullptr);
+}
 
 int32_t GetNextLocalID(IZNTinyDB* db) {
   if (!db) return -1;

@@ -182,7 +182,13 @@ inline int32_t StoreTextOutput(TaskArgs* args, std::u16string_view text) noexcep
   return StoreOutput<TextValue>(args, [text](TextValue& out) { out.wstrText.assign(text); });
 }
 
+// Into the slot of an IntOutputOffer for `args` when there is one.
 inline int32_t StoreIntOutput(TaskArgs* args, int32_t value) noexcept {
+  if (IntValue* slot = IntOutputOffer::Take(args)) {
+    slot->nValue = value;
+    args->output.p = slot;
+    return kTaskOk;
+  }
   return StoreOutput<IntValue>(args, [value](IntValue& out) { out.nValue = value; });
 }
 

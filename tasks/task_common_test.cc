@@ -103,6 +103,42 @@ TEST_F(TaskCommonTest, IdCounterOfSeveralIdsMatchesOnePairPerId) {
   EXPECT_EQ(stored(), "'7x'");
 }
 
+TEST(TaskCommon, IntOutputGoesToTheOfferedSlotOfItsOwnRecordOnce) {
+  TaskArgs owner{};
+  TaskArgs other{};
+  IntValue slot{-1};
+  {
+    IntOutputOffer offer(&owner, &slot);
+    // Another record (a task run inside the task) gets a heap block.
+    ASSERT_EQ(StoreIntOutput(&other, 5), kTaskOk);
+    ASSERT_NE(other.output.p, nullptr);
+    EXPECT_NE(other.output.p, &slot);
+    EXPECT_EQ(static_cast<IntValue*>(other.output.p)->nValue, 5);
+    delete static_cast<IntValue*>(other.output.p);
+    {
+      // An inner offer hides the outer one for its scope.
+      TaskArgs inner{};
+      IntValue inner_slot{-1};
+      IntOutputOffer nested(&inner, &inner_slot);
+      EXPECT_EQ(IntOutputOffer::Take(&owner), nullptr);
+      ASSERT_EQ(StoreIntOutput(&inner, 9), kTaskOk);
+      EXPECT_EQ(inner.output.p, &inner_slot);
+      EXPECT_EQ(inner_slot.nValue, 9);
+    }
+    ASSERT_EQ(StoreIntOutput(&owner, 7), kTaskOk);
+    EXPECT_EQ(owner.output.p, &slot);
+    EXPECT_EQ(slot.nValue, 7);
+    // Taken once: nothing is offered for the record any more.
+    EXPECT_EQ(IntOutputOffer::Take(&owner), nullptr);
+  }
+  // No offer outside the scope.
+  TaskArgs after{};
+  EXPECT_EQ(IntOutputOffer::Take(&owner), nullptr);
+  ASSERT_EQ(StoreIntOutput(&after, 3), kTaskOk);
+  EXPECT_NE(after.output.p, nullptr);
+  delete static_cast<IntValue*>(after.output.p);
+}
+
 TEST(TaskCommon, NullDatabase) {
   EXPECT_EQ(GetNextLocalID(nullptr), -1);
   SetLocalIDCounter(nullptr, 3);  // nothing to do, nothing to crash

@@ -44,6 +44,29 @@ struct TextValue {
 struct IntValue {
   int32_t nValue;
 };
+
+// A place for the IntValue output of the task running on `owner`, in the
+// submitter's own call record, offered on the running thread for the
+// offer's scope (StoreIntOutput takes it). A block the worker allocated and
+// the submitter freed would move the allocator's lines between their
+// processors on every call. A submitter that finds output.p at its slot
+// copies the value into a block of its own before handing it on, so what
+// the task's caller receives is a heap IntValue as ever. A task that frees
+// an output itself must have it made on a TaskArgs of its own.
+class IntOutputOffer {
+ public:
+  IntOutputOffer(const TaskArgs* owner, IntValue* slot);
+  ~IntOutputOffer();
+  IntOutputOffer(const IntOutputOffer&) = delete;
+  IntOutputOffer& operator=(const IntOutputOffer&) = delete;
+  // The slot when it is offered for `args` and not taken yet; taking it
+  // ends the offer.
+  static IntValue* Take(const TaskArgs* args);
+
+ private:
+  const TaskArgs* m_pOuterOwner;
+  IntValue* m_pOuterSlot;
+};
 struct IdList {
   std::vector<int32_t> ids;
 };
