@@ -30,7 +30,8 @@ inline bool OtherThreadStatesExist() {
 // Needs the lock.
 inline double SwitchIntervalSeconds() {
   double seconds = 0.005;
-  if (PyObject* get = PySys_GetObject("getswitchinterval")) {  // borrowed
+  // Python 2 declares the name as char*.
+  if (PyObject* get = PySys_GetObject(const_cast<char*>("getswitchinterval"))) {  // borrowed
     if (PyObject* value = PyObject_CallObject(get, nullptr)) {
       const double got = PyFloat_AsDouble(value);
       if (got > 0) seconds = got;

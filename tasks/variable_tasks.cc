@@ -141,31 +141,36 @@ constexpr PlaylistColumn kIsPackedPrj = {
     [](int32_t value) { return value == 0 || value == 1; },
 };
 
-// `value` is the rendered SQL value (a number or a quoted text).
-int32_t WritePlaylistValue(IZNTinyDB* db, const PlaylistColumn& column, const std::u16string& value) {
+// `value` is an int32_t or a Quoted text. The focus setters and getters
+// run on every selection change: straight from kept statements, no view.
+template <typename Value>
+int32_t WritePlaylistValue(IZNTinyDB* db, const PlaylistColumn& column, const Value& value) {
   // Any row at all decides, though only row 0 is updated.
-  TaskQuery rows(db, u"SELECT id_local FROM PlaylistOrder");
-  if (FAILED(rows.status())) return kTaskFailed;
-  if (rows.HasRows()) {
+  int32_t any_row = 0;
+  const Found row = ReadFirstInt(db, BoundSql(u"SELECT id_local FROM PlaylistOrder"), &any_row);
+  if (row == Found::kFailed) return kTaskFailed;
+  if (row == Found::kYes) {
     return TaskStatusOf(
-        db->WriteSQLCommand(SqlText(column.pwzUpdateHead, value, u" WHERE id_local = 0").c_str()));
+        db->WriteBoundCommand(BoundSql(column.pwzUpdateHead, value, u" WHERE id_local = 0")));
   }
-  return TaskStatusOf(db->WriteSQLCommand(SqlText(column.pwzInsertHead, value, u")").c_str()));
+  return TaskStatusOf(db->WriteBoundCommand(BoundSql(column.pwzInsertHead, value, u")")));
 }
 
 int32_t SetPlaylistInt(TaskArgs* args, const PlaylistColumn& column) {
   return WithInput<IntValue>(args, [&](IntValue* in) {
     if (column.accepts && !column.accepts(in->nValue)) return kTaskOk;
-    return WritePlaylistValue(args->pDB, column, SqlText(in->nValue));
+    return WritePlaylistValue(args->pDB, column, in->nValue);
   });
 }
 
 int32_t GetPlaylistInt(TaskArgs* args, const PlaylistColumn& column) {
   return WithDatabase(args, [&] {
-    // A NULL column leaves no row in the view.
-    TaskQuery query(args->pDB, column.pwzSelect);
-    if (!query.HasRows()) return query.NoRowStatus();
-    return StoreIntOutput(args, query.Int(0, column.pwzColumn));
+    // A NULL column gives no row, as in a view.
+    int32_t value = 0;
+    const Found found = ReadFirstInt(args->pDB, BoundSql(column.pwzSelect), &value);
+    if (found == Found::kFailed) return kTaskFailed;
+    if (found == Found::kNo) return kTaskOk;
+    return StoreIntOutput(args, value);
   });
 }
 
@@ -192,7 +197,7 @@ int32_t TaskGetPlaylistOrderList(TaskArgs* args) {
 
 int32_t TaskSetPlaylistOrderList(TaskArgs* args) {
   return WithInput<TextValue>(args, [&](TextValue* in) {
-    return WritePlaylistValue(args->pDB, kOrderList, SqlText(Quoted{in->wstrText}));
+    return WritePlaylistValue(args->pDB, kOrderList, Quoted{in->wstrText});
   });
 }
 
