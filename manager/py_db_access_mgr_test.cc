@@ -19,6 +19,7 @@
 #include "platform/event.h"
 #include "platform/testing/temp_dir.h"
 #include "taskthread/db_access_thread_mgr_imp.h"
+#include "tasks/task_common.h"
 
 namespace {
 
@@ -185,6 +186,55 @@ int32_t ReenteringTask(TaskArgs*) {
 int32_t DestroyingTask(TaskArgs*) {
   g_reentry->mgr->Destroy();
   return 0;
+}
+
+// Stores its input value plus 1 as the IntValue output.
+int32_t StoreNextIntTask(TaskArgs* args) {
+  return StoreIntOutput(args, static_cast<IntValue*>(args->pInput)->nValue + 1);
+}
+// Stores the inner call's output value times 10, having made that call on
+// its own record from the worker.
+int32_t StoreInnerIntTask(TaskArgs* args) {
+  IntValue in{static_cast<IntValue*>(args->pInput)->nValue};
+  TaskArgs inner{};
+  inner.pInput = &in;
+  g_reentry->mgr->SubmitTaskAndWait("Inner Task", 1000, &StoreNextIntTask, &inner);
+  auto* got = static_cast<IntValue*>(inner.output.p);
+  const int32_t value = got ? got->nValue * 10 : -1;
+  delete got;
+  return StoreIntOutput(args, value);
+}
+
+TEST(PyDBAccessMgr, IntegerOutputsOfSynchronousCallsAreBlocksOfTheirOwn) {
+  gil::Acquire locked;
+  PyDBAccessMgr mgr(1);
+  ReentryContext ctx{&mgr};
+  g_reentry = &ctx;
+  // Each output outlives the next call and is the caller's to delete.
+  IntValue in{1};
+  TaskArgs first{};
+  first.pInput = &in;
+  ASSERT_EQ(mgr.SubmitTaskAndWait("Int Task", 1000, &StoreNextIntTask, &first), 0);
+  in.nValue = 5;
+  TaskArgs second{};
+  second.pInput = &in;
+  ASSERT_EQ(mgr.SubmitTaskAndWait("Int Task", 1000, &StoreNextIntTask, &second), 0);
+  // A task whose own call on the worker has an integer output too.
+  TaskArgs nested{};
+  nested.pInput = &in;
+  ASSERT_EQ(mgr.SubmitTaskAndWait("Outer Task", 1000, &StoreInnerIntTask, &nested), 0);
+  auto* a = static_cast<IntValue*>(first.output.p);
+  auto* b = static_cast<IntValue*>(second.output.p);
+  auto* c = static_cast<IntValue*>(nested.output.p);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->nValue, 2);
+  EXPECT_EQ(b->nValue, 6);
+  EXPECT_EQ(c->nValue, 60);
+  delete a;
+  delete b;
+  delete c;
+  mgr.Destroy();
 }
 
 TEST(PyDBAccessMgr, SynchronousCallFromAWorkerRunsInline) {
