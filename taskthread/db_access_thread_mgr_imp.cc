@@ -288,9 +288,10 @@ int32_t DBTaskQueue::RunNextTask() {
 
 bool DBTaskQueue::AddTask(DBTaskRecord* record) {
   // A worker spinning over an empty queue takes the record straight away.
+  // One exchange, no look first: reading the spinner's line and then
+  // writing it would fetch it twice.
   uintptr_t open = kSlotOpen;
-  if (m_Slot.load(std::memory_order_relaxed) == kSlotOpen &&
-      m_Slot.compare_exchange_strong(open, reinterpret_cast<uintptr_t>(record),
+  if (m_Slot.compare_exchange_strong(open, reinterpret_cast<uintptr_t>(record),
                                      std::memory_order_acq_rel, std::memory_order_relaxed)) {
     return true;
   }
