@@ -3,9 +3,9 @@
 
 A child interpreter opens a prepared project, makes one write and Syncs it
 (acknowledged), then runs one operation, Syncs again and destroys its
-manager. The parent kills it with SIGKILL at a moment drawn from the
-operation's measured duration (seeded: a seed gives the same moments), then
-checks a copy of what the dead child left:
+manager. The parent kills it with SIGKILL at a point drawn from the
+operation's measured course in trace lines (seeded: a seed gives the same
+points), then checks a copy of what the dead child left:
   - the project and every file the operation changes in place open, pass
     "PRAGMA integrity_check" and the module's IsDBValid;
   - each of them holds either its state before the operation or its state
@@ -23,12 +23,16 @@ was already made (the operation is then run on its state before).
 Run as a program it is the long run (every operation, N kills each, under
 the interpreter that runs it):
     PYTHONPATH=build/python3 python3 tests/python/kill_support.py --kills 300 [--jobs 2]
-The delay before a kill decides only when the kill lands; every wait for the
+Where a kill lands is an event too: the child runs with the trace lines on,
+and the parent kills it once the chosen trace line of the operation's course
+has come (a line is written before the work it names). Every wait for the
 child is for one of its output lines or its end.
 """
 from __future__ import print_function
 
 import argparse
+import collections
+import fcntl
 import hashlib
 import json
 import os
@@ -291,6 +295,25 @@ OPERATIONS = (
 BY_NAME = dict((o[0], o) for o in OPERATIONS)
 
 
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux
+START_MARK = b"@kill-support START\n"
+RESULT_MARK = b"@kill-support RESULT\n"
+# The key a manager built without one reads its switches under.
+TRACE_KEY = ("SoftWare", "Norvane", "Palavera7", "PyDBAccessMgr")
+
+
+def trace_registry(root):
+    """A private registry folder under `root` that switches the trace lines
+    on (DBACCESS_HKLM_ROOT of the children)."""
+    folder = os.path.join(root, u"registry")
+    key = os.path.join(folder, *TRACE_KEY)
+    if not os.path.isdir(fs(key)):
+        os.makedirs(fs(key))
+        with open(fs(os.path.join(key, u"DumpMsg")), "w") as f:
+            f.write("1")
+    return folder
+
+
 def child_main(spec_text):
     """The child: acknowledged write, then the operation, Sync, Destroy;
     each step announced on its own line."""
@@ -314,7 +337,11 @@ def child_main(spec_text):
         mgr.Destroy()
         return 0
     say("START")
+    # On stderr too, where the trace lines go, one write each: the parent
+    # counts the operation's lines from here.
+    os.write(2, START_MARK)
     result = BY_NAME[spec["operation"]][1](mgr, spec)
+    os.write(2, RESULT_MARK)
     say("RESULT", json.dumps(result))
     say("SYNCED", str(mgr.Sync()))
     mgr.Destroy()
@@ -328,18 +355,22 @@ class Child(object):
     """A child interpreter running one operation; its lines with the time
     each arrived."""
 
-    def __init__(self, spec):
+    def __init__(self, registry, spec):
         env = dict(os.environ)
+        env["DBACCESS_HKLM_ROOT"] = fs(registry)
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--child", json.dumps(spec)],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = []
         self.events = {}
         self.cond = threading.Condition()
-        self.err = []
+        # The end of stderr, for messages; the trace lines only counted.
+        self.err = collections.deque(maxlen=60)
+        self.traced = None  # trace lines since the operation started
+        self.traced_op = None  # of those, the operation's own
         self.reader = threading.Thread(target=self._read)
         self.reader.daemon = True
         self.reader.start()
-        self.err_reader = threading.Thread(target=lambda: self.err.append(self.proc.stderr.read()))
+        self.err_reader = threading.Thread(target=self._read_err)
         self.err_reader.daemon = True
         self.err_reader.start()
         # The safety net: a child still running after TIMEOUT is killed, which
@@ -368,6 +399,44 @@ class Child(object):
         with self.cond:
             self.events.setdefault("EOF", (time.time(), ""))
             self.cond.notify_all()
+
+    def _read_err(self):
+        fd = self.proc.stderr.fileno()
+        try:
+            # The child writes at most a pipe's worth ahead of what was read:
+            # the smallest pipe keeps a kill close behind its chosen line.
+            fcntl.fcntl(fd, F_SETPIPE_SZ, 4096)
+        except (IOError, OSError):
+            pass
+        rest = b""
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            lines = (rest + chunk).split(b"\n")
+            rest = lines.pop()
+            with self.cond:
+                for line in lines:
+                    if line == START_MARK[:-1]:
+                        self.traced = 0
+                    elif line == RESULT_MARK[:-1]:
+                        self.traced_op = self.traced
+                    elif self.traced is not None:
+                        self.traced += 1
+                    self.err.append(line + b"\n")
+                self.cond.notify_all()
+        with self.cond:
+            self.err.append(rest)
+        with self.cond:
+            self.events.setdefault("ERR-EOF", (time.time(), ""))
+            self.cond.notify_all()
+
+    def wait_for_trace(self, count):
+        """Waits until `count` trace lines of the operation's course have
+        come, or the child's stderr has ended."""
+        with self.cond:
+            while (self.traced is None or self.traced < count) and "ERR-EOF" not in self.events:
+                self.cond.wait()
 
     def wait_for(self, word):
         """(time, line) of the first line starting with `word`; None when the
@@ -409,7 +478,8 @@ class Child(object):
         return json.loads(found[1].split(" ", 1)[1]) if found else None
 
     def stderr(self):
-        return (self.err[0] if self.err else b"").decode("utf-8", "replace")
+        with self.cond:
+            return b"".join(self.err).decode("utf-8", "replace")
 
 
 def digest(path, skip_guid):
@@ -546,6 +616,7 @@ class Harness(object):
         self.checker = Checker()
         self.figures = Figures()
         self.keep = os.environ.get("DBACCESS_KILLS_KEEP")  # a folder for what each kill left
+        self.registry = trace_registry(root)
 
     def close(self):
         self.checker.close()
@@ -620,49 +691,55 @@ class Harness(object):
     # the uninterrupted runs ------------------------------------------------
     def measure(self, name):
         """Result, states and result files of an uninterrupted run, and its
-        duration; twice, to know the outcome is the same each time."""
+        course in trace lines; twice, to know the outcome is the same each
+        time."""
         if name in self.reference:
             return self.reference[name]
         kind = BY_NAME[name][2]
         run = os.path.join(self.root, u"run")
         info = self.prepare(run, kind)
-        child = Child(self.spec(name, run, info, ack_only=True))
+        child = Child(self.registry, self.spec(name, run, info, ack_only=True))
         if not child.finish() or not child.seen("ACK"):
             raise RuntimeError("%s: the acknowledged write failed: %s" % (name, child.stderr()))
         before = self.states(name, run)
         outcomes = []
         for _ in range(2):
             info = self.prepare(run, kind)
-            child = Child(self.spec(name, run, info))
+            child = Child(self.registry, self.spec(name, run, info))
             start = child.wait_for("START")
             result = child.wait_for("RESULT")
             done = child.wait_for("DONE")
             if not child.finish() or not start or not result or not done:
                 raise RuntimeError("%s: the uninterrupted run failed: %s" % (name, child.stderr()))
             results = dict((k, digest(p, True)) for k, p in self.result_files(name, run).items())
+            if child.traced_op is None:
+                raise RuntimeError("%s: no trace lines from the child: %s" % (name, child.stderr()))
             outcomes.append(((child.result(), self.states(name, run), results),
-                             (result[0] - start[0], done[0] - result[0])))
+                             (child.traced_op, child.traced - child.traced_op,
+                              result[0] - start[0], done[0] - result[0])))
         if outcomes[0][0] != outcomes[1][0]:
             raise RuntimeError("%s: two uninterrupted runs differ" % name)
         result, after, results = outcomes[0][0]
         ref = {"result": result, "before": before, "after": after, "results": results,
-               # The faster run: a slow one would put most kills after the operation.
+               # Trace lines of the operation, and of its Sync and Destroy.
                "operation": min(o[1][0] for o in outcomes), "tail": min(o[1][1] for o in outcomes)}
         self.reference[name] = ref
-        self.log("%s: operation %.3f s, Sync and Destroy %.3f s, %d result files" %
-                 (name, ref["operation"], ref["tail"], len(results)))
+        self.log("%s: operation %d trace lines (%.3f s), Sync and Destroy %d (%.3f s), %d result files" %
+                 (name, ref["operation"], min(o[1][2] for o in outcomes), ref["tail"],
+                  min(o[1][3] for o in outcomes), len(results)))
         return ref
 
     # one kill --------------------------------------------------------------
     def moment(self, ref, point, rng):
-        """The delay after START for a point in [0, 1): the first three
-        quarters spread over the operation itself, the last over its Sync,
-        the Destroy that closes the project, and a little beyond."""
+        """The trace line after START to kill at, for a point in [0, 1): the
+        first three quarters spread over the operation itself, the last over
+        its Sync, the Destroy that closes the project, and a little beyond
+        (the child's end)."""
         if point < 0.75:
-            delay = point / 0.75 * ref["operation"]
+            line = point / 0.75 * ref["operation"]
         else:
-            delay = ref["operation"] + (point - 0.75) / 0.25 * ref["tail"] * 1.15
-        return delay * rng.uniform(0.9, 1.1)
+            line = ref["operation"] + (point - 0.75) / 0.25 * ref["tail"] * 1.15
+        return int(round(line * rng.uniform(0.9, 1.1)))
 
     def kill_once(self, name, seed, point):
         """Kills the operation at `point` of its measured course and checks
@@ -675,15 +752,15 @@ class Harness(object):
         kind = BY_NAME[name][2]
         run = os.path.join(self.root, u"run")
         info = self.prepare(run, kind)
-        child = Child(self.spec(name, run, info))
+        child = Child(self.registry, self.spec(name, run, info))
         if child.wait_for("START") is None:
             child.kill()
             figures.fault(name, "later_failed", seed, "the child did not start: " + child.stderr())
             return
-        # Only where in the operation the kill lands: no event marks a moment
-        # inside a statement. What it hit is read afterwards from the lines
-        # the child flushed before it died, all read once it is reaped.
-        time.sleep(self.moment(ref, point, rng))
+        # The child has begun the work the chosen line names when it comes;
+        # what the kill hit is read afterwards from the lines the child
+        # flushed before it died, all read once it is reaped.
+        child.wait_for_trace(self.moment(ref, point, rng))
         child.kill()
         completed = child.seen("RESULT")
         op["finished" if child.seen("DONE") else "after_result" if completed else "before_result"] += 1
@@ -759,7 +836,7 @@ class Harness(object):
         kept = self.keep and os.path.join(self.keep, u"%s-%d" % (name, seed))
         if kept:
             shutil.copytree(fs(run), fs(kept))
-        later = Child(self.spec(name, run, info))
+        later = Child(self.registry, self.spec(name, run, info))
         ended = later.finish()
         if not ended or not later.seen("DONE") or later.result() != ref["result"]:
             figures.fault(name, "later_failed", seed, "later run: ended %s, lines %r, result %r, %s" %
