@@ -201,6 +201,19 @@ void AppendBeyondAscii(std::u16string_view utf16, std::string* out) {
 
 }  // namespace
 
+void WidenLatin1(const unsigned char* text, size_t length, char16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < length; ++i) out[i] = text[i];
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   AppendUtf8ToUtf16(utf8, &out);

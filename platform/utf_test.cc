@@ -140,6 +140,20 @@ TEST(Utf, AsciiRunsOfEveryLengthMeetTheRestAnywhere) {
   EXPECT_EQ(Utf8ToUtf16(bad), expected);
 }
 
+TEST(Utf, WidenLatin1KeepsEveryByteValue) {
+  // Bytes above 0x7F are code points too here (U+0080 to U+00FF), at every
+  // position of a block and of the tail after the blocks.
+  for (size_t length : {0, 1, 15, 16, 17, 40}) {
+    std::string bytes;
+    for (size_t i = 0; i < length; ++i) bytes += static_cast<char>(0x61 + i * 37 % 0x9F);
+    if (length) bytes[length - 1] = '\xFF';
+    std::u16string wide(length, u'?');
+    WidenLatin1(reinterpret_cast<const unsigned char*>(bytes.data()), length, wide.data());
+    for (size_t i = 0; i < length; ++i)
+      EXPECT_EQ(wide[i], static_cast<unsigned char>(bytes[i])) << length << " at " << i;
+  }
+}
+
 TEST(Utf, WStrLen) {
   EXPECT_EQ(WStrLen(nullptr), 0u);
   EXPECT_EQ(WStrLen(u""), 0u);
