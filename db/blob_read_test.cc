@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -129,24 +130,25 @@ TEST(LargeBlobRead, EveryPayloadFormReadsAsTheSteppedRowGivesIt) {
     const char* name;
     std::string value_sql;  // empty: the blob below, bound
     std::string blob;
+    bool direct;  // read by the blob handle (a number is read the plain way)
   };
   const Form forms[] = {
-      {"NULL", "NULL", ""},
-      {"empty blob", "", ""},
-      {"one zero byte", "", std::string(1, '\0')},
-      {"small blob with zero bytes", "", std::string("a\0b\xff\0", 5)},
-      {"invalid UTF-8 blob", "", "\xc3\x28\xa0\xa1"},
-      {"blob beyond one page", "", Bytes(5000, 3)},
-      {"1 MB blob", "", Bytes(1 << 20, 1)},
-      {"4 MB blob and 3 bytes", "", Bytes((4 << 20) + 3, 2)},
-      {"text", "'abc'", ""},
-      {"empty text", "''", ""},
-      {"invalid UTF-8 text", "CAST(X'C328A0' AS TEXT)", ""},
-      {"text with a zero byte", "CAST(X'610062' AS TEXT)", ""},
-      {"text beyond one page", "'" + std::string(200000, 'm') + "'", ""},
-      {"integer", "42", ""},
-      {"integer beyond 32 bits", "5000000001", ""},
-      {"real", "1.5", ""},
+      {"NULL", "NULL", "", true},
+      {"empty blob", "", "", true},
+      {"one zero byte", "", std::string(1, '\0'), true},
+      {"small blob with zero bytes", "", std::string("a\0b\xff\0", 5), true},
+      {"invalid UTF-8 blob", "", "\xc3\x28\xa0\xa1", true},
+      {"blob beyond one page", "", Bytes(5000, 3), true},
+      {"1 MB blob", "", Bytes(1 << 20, 1), true},
+      {"4 MB blob and 3 bytes", "", Bytes((4 << 20) + 3, 2), true},
+      {"text", "'abc'", "", true},
+      {"empty text", "''", "", true},
+      {"invalid UTF-8 text", "CAST(X'C328A0' AS TEXT)", "", true},
+      {"text with a zero byte", "CAST(X'610062' AS TEXT)", "", true},
+      {"text beyond one page", "'" + std::string(200000, 'm') + "'", "", true},
+      {"integer", "42", "", false},
+      {"integer beyond 32 bits", "5000000001", "", false},
+      {"real", "1.5", "", false},
   };
   for (size_t i = 0; i < std::size(forms); ++i) {
     if (forms[i].value_sql.empty())
@@ -158,17 +160,25 @@ TEST(LargeBlobRead, EveryPayloadFormReadsAsTheSteppedRowGivesIt) {
     SCOPED_TRACE(forms[i].name);
     const std::u16string sql =
         u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN (" + U16(std::to_string(i + 1)) + u")";
-    EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), sql, 1, kMaskPayloads));
+    EXPECT_EQ(ExpectSameAsPlainRead(db.get(), sql, 1, kMaskPayloads), forms[i].direct);
   }
-  const std::u16string all = u"SELECT * FROM SelectionMask WHERE ImageID = 7";
   const int32_t n = static_cast<int32_t>(std::size(forms));
-  for (int32_t max_rows : {n, n + 5, 3, 0}) {
+  const int32_t first_number = 14;
+  ASSERT_FALSE(forms[first_number - 1].direct);
+  const std::u16string no_numbers = u"SELECT * FROM SelectionMask WHERE SelectionMaskID < 14";
+  for (int32_t max_rows : {first_number - 1, n, 3, 0}) {
     SCOPED_TRACE(max_rows);
-    EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), all, max_rows, kMaskPayloads));
+    EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), no_numbers, max_rows, kMaskPayloads));
   }
-  EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), u"SELECT * FROM SelectionMask ORDER BY SelectionMaskID DESC",
-                                    n, kMaskPayloads));
-  EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), u"SELECT * FROM SelectionMask", n, kMaskPayloads));
+  EXPECT_TRUE(ExpectSameAsPlainRead(
+      db.get(), u"SELECT * FROM SelectionMask WHERE SelectionMaskID < 14 ORDER BY SelectionMaskID DESC", n,
+      kMaskPayloads));
+  // A number among the rows sends the whole read the plain way, from the
+  // first row or after some.
+  EXPECT_FALSE(ExpectSameAsPlainRead(db.get(), u"SELECT * FROM SelectionMask WHERE ImageID = 7", n,
+                                     kMaskPayloads));
+  EXPECT_FALSE(ExpectSameAsPlainRead(db.get(), u"SELECT * FROM SelectionMask ORDER BY SelectionMaskID DESC",
+                                     n, kMaskPayloads));
   // No row at all.
   EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), u"SELECT * FROM SelectionMask WHERE ImageID = 8", 4,
                                     kMaskPayloads));
@@ -286,6 +296,56 @@ TEST(LargeBlobRead, OtherTextsAndTablesAreReadThePlainWay) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(ExpectSameAsPlainRead(db.get(), c.sql, 3, *c.large));
   }
+}
+
+// The columns learnt once per table follow the schema: a column added,
+// renamed or dropped by this connection or by another one shows in the
+// next read as in the plain one.
+TEST(LargeBlobRead, TheColumnsFollowSchemaChanges) {
+  TempDir dir;
+  DBPtr db = NewCatalogue(dir, "schema");
+  InsertMaskBlob(db.get(), 1, Bytes(70000, 1));
+  const std::u16string sql = u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN (1)";
+  ASSERT_TRUE(ExpectSameAsPlainRead(db.get(), sql, 1, kMaskPayloads));
+  DBPtr other(CreateZNTinyDB());
+  ASSERT_EQ(other->OpenDatabase(dir.WFile(UniqueName("schema")).c_str()), S_OK);
+  struct Change {
+    IZNTinyDB* by;
+    const char* sql;
+  };
+  const Change changes[] = {
+      {db.get(), "ALTER TABLE SelectionMask ADD COLUMN Extra INTEGER DEFAULT 5"},
+      {other.get(), "ALTER TABLE SelectionMask ADD COLUMN Later TEXT DEFAULT 'x'"},
+      {other.get(), "ALTER TABLE SelectionMask RENAME COLUMN Extra TO Renamed"},
+      {db.get(), "ALTER TABLE SelectionMask DROP COLUMN Later"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.sql);
+    ASSERT_EQ(change.by->WriteSQLCommand(change.sql), S_OK);
+    // The first read finds another schema version and reads the plain way.
+    EXPECT_FALSE(ExpectSameAsPlainRead(db.get(), sql, 1, kMaskPayloads));
+    EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), sql, 1, kMaskPayloads)) << "again";
+  }
+  const ReadResult last = Read(db.get(), sql, 1, &kMaskPayloads);
+  EXPECT_NE(std::find(last.cells.begin(), last.cells.end(), "Renamed|1|5"), last.cells.end());
+}
+
+// A file that stores its texts as UTF-16: a text payload is converted as
+// the plain read converts it.
+TEST(LargeBlobRead, TextsOfAUtf16FileReadThePlainWay) {
+  TempDir dir;
+  DBPtr db(CreateZNTinyDB());
+  ASSERT_EQ(db->OpenDatabase(dir.WFile(UniqueName("utf16")).c_str()), S_OK);
+  ASSERT_EQ(db->WriteSQLCommand("PRAGMA encoding = 'UTF-16le'"), S_OK);
+  ASSERT_EQ(db->WriteSQLCommand("CREATE TABLE SelectionMask(id_local INTEGER PRIMARY KEY, SelectionMaskID INTEGER,"
+                                " ImageID INTEGER, SelectionMaskInfo BLOB)"),
+            S_OK);
+  InsertMask(db.get(), 1, "'Grüße " + std::string(9000, 't') + "'");
+  InsertMaskBlob(db.get(), 2, Bytes(9000, 2));
+  EXPECT_FALSE(ExpectSameAsPlainRead(db.get(), u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN (1)", 1,
+                                     kMaskPayloads));
+  EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN (2)", 1,
+                                    kMaskPayloads));
 }
 
 // The stepped row no longer loads the blob: SQLite's own memory stays well

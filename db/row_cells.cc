@@ -93,7 +93,7 @@ void FreeCells(ColumnValue* cells, int32_t count) {
 
 int ReadRows(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, RowValues** rows, int32_t* count) {
   const RowFill outcome =
-      StepRows(api, stmt, stmt, rows, count, [&](ColumnValue* cells, int32_t cell_count, const CellName* names) {
+      StepRows(api, stmt, CellNames{stmt, nullptr}, rows, count, [&](ColumnValue* cells, int32_t cell_count, const CellName* names) {
         for (int32_t i = 0; i < cell_count; ++i) {
           if (!ReadCell(api, stmt, i, names[i].szName, &cells[i])) return RowFill::kNoMemory;
         }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "db/zn_tiny_db_imp.h"
 #include "diag/log.h"
@@ -64,16 +66,22 @@ struct CellName {
   char szName[kNameCapacity];
 };
 
+// Where the names of a row's cells come from: the columns of a statement
+// (`stmt` itself, or the statement whose rows it stands for), or a list.
+struct CellNames {
+  sqlite3_stmt* pStmt = nullptr;
+  const std::vector<std::string>* pList = nullptr;
+};
+
 // Steps `stmt` into at most *count rows of a new array, handed out through
 // *rows before the first row is read; *count becomes the number of rows read.
-// Each row has as many cells as `named` has columns, named after them
-// (`named` is `stmt` itself, or the statement whose rows `stmt` stands for),
-// and fill(cells, cell_count, names) fills them from the current row of
-// `stmt`. Stops at the first row not filled (that row counts, as far as it
-// was filled). Neither statement is finalized. Returns how the last row
-// ended: kFilled also when no row or every row was read.
+// Each row has one cell per name, and fill(cells, cell_count, names) fills
+// them from the current row of `stmt`. Stops at the first row not filled
+// (that row counts, as far as it was filled). `stmt` is not finalized.
+// Returns how the last row ended: kFilled also when no row or every row was
+// read.
 template <typename Fill>
-RowFill StepRows(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, sqlite3_stmt* named,
+RowFill StepRows(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, CellNames source,
                  RowValues** rows, int32_t* count, Fill&& fill) {
   const int32_t wanted = *count > 0 ? *count : 0;
   RowValues* array = new (std::nothrow) RowValues[wanted]();
@@ -87,7 +95,8 @@ RowFill StepRows(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, sqlite3_stmt*
   int32_t named_count = -1;
   while (outcome == RowFill::kFilled && read < wanted &&
          SQLITE_CALL(api, sqlite3_step, stmt) == SQLITE_ROW) {
-    const int columns = SQLITE_CALL(api, sqlite3_column_count, named);
+    const int columns = source.pList ? static_cast<int>(source.pList->size())
+                                     : SQLITE_CALL(api, sqlite3_column_count, source.pStmt);
     const int32_t cell_count = columns > 0 ? columns : 0;
     if (cell_count != named_count) {
       names.reset(new (std::nothrow) CellName[cell_count > 0 ? cell_count : 1]());
@@ -96,7 +105,9 @@ RowFill StepRows(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, sqlite3_stmt*
         break;
       }
       for (int32_t i = 0; i < cell_count; ++i)
-        CopyColumnName(SQLITE_CALL(api, sqlite3_column_name, named, i), names[i].szName);
+        CopyColumnName(source.pList ? (*source.pList)[static_cast<size_t>(i)].c_str()
+                                    : SQLITE_CALL(api, sqlite3_column_name, source.pStmt, i),
+                       names[i].szName);
       named_count = cell_count;
     }
     ColumnValue* cells = new (std::nothrow) ColumnValue[cell_count]();

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -86,7 +87,8 @@
   X(sqlite3_blob_reopen, "sqlite3_blob_reopen")               \
   X(sqlite3_blob_bytes, "sqlite3_blob_bytes")                 \
   X(sqlite3_blob_read, "sqlite3_blob_read")                   \
-  X(sqlite3_blob_close, "sqlite3_blob_close")
+  X(sqlite3_blob_close, "sqlite3_blob_close")                 \
+  X(sqlite3_stmt_status, "sqlite3_stmt_status")
 
 // The loaded library and its resolved entry points. Every pointer is null
 // until resolved and stays null when the library could not be loaded or does
@@ -337,6 +339,15 @@ class CZNTinyDB final : public IZNTinyDB {
   // blobs of its columns straight from the file where the text allows.
   HRESULT ReadCells(const char16_t* sql, const LargeBlobColumns* large, RowValues** rows,
                     int32_t* count);
+  // The read of `sql` by its large blobs (see blob_read.cc); false when the
+  // plain read must run, *original then being the statement of `sql` when
+  // this compiled it (else null). Otherwise *rc is the read's result.
+  bool ReadLargeBlobs(std::string_view sql, const LargeBlobColumns& large, sqlite3_stmt** original,
+                      RowValues** rows, int32_t* count, int* rc);
+  // "PRAGMA schema_version" on a kept statement; -1 when it cannot be read.
+  int64_t ReadSchemaVersion();
+  // Whether the file stores its texts as UTF-8.
+  bool StoresUtf8();
 
   // --- sqlite_binding.cc
   // Serialized mode when the library supports threads; failures only log.
@@ -460,6 +471,17 @@ class CZNTinyDB final : public IZNTinyDB {
   // All the entry points reuse needs are there.
   bool m_bReuseStatements = false;
 
+  // The columns "SELECT * FROM <table>" gives, per table read through
+  // ReadLargeBlobCommand, as they stood at a schema version of the open
+  // file (guarded by m_csUse; forgotten with the file): a read with the same
+  // version needs not compile the caller's text to learn them.
+  struct LargeBlobTable {
+    std::string strTable;
+    std::vector<std::string> columns;
+    int64_t nSchemaVersion = -1;
+    bool bUtf8 = false;
+  };
+  std::vector<LargeBlobTable> m_LargeBlobTables;
   // Reads whose large blobs came straight from the file (guarded by m_csUse).
   uint32_t m_nLargeBlobReads = 0;
 
