@@ -236,6 +236,10 @@ class CZNTinyDB final : public IZNTinyDB {
   // refused by OpenDatabase with E_INVALIDARG.
   static constexpr size_t kMaxPath = kDBMaxPath;
   static constexpr size_t kMaxBaseName = 255;
+  // How much of a file a connection reads through a mapping (256 MB);
+  // pages beyond are read as before. The price: a disk error on a mapped
+  // page ends the process with SIGBUS where a read call would have failed.
+  static constexpr char kMapSizePragma[] = "PRAGMA mmap_size=268435456";
 
   // Loads the library named by the process-wide path; the object is closed.
   CZNTinyDB();
@@ -395,6 +399,10 @@ class CZNTinyDB final : public IZNTinyDB {
   // memory-journal mode; false (the file stays as any other) when SQLite
   // refused either setting.
   bool UseOutputFileMode();
+
+  // Lets the fresh connection read the file through a mapping of up to
+  // kMapSizePragma's bytes; silent, and without effect where SQLite cannot.
+  void MapFileForReads();
 
   // --- transaction_guard.cc
   // Makes the fresh connection wait for a busy file (see OnBusy).
