@@ -303,7 +303,7 @@ void PyDBAccessMgr::QueueAndWait(SyncCall& call, const char* name, int32_t prior
   Clock::time_point back_from;
   {
     gil::Release unlocked;
-    done.Wait();
+    if (!platform::SpinFor(kAwakeWaitMicroseconds, [&done] { return done.TryWait(); })) done.Wait();
     if (hand_over) std::this_thread::sleep_for(std::chrono::microseconds(kHandOverMicroseconds));
     back_from = Clock::now();
   }

@@ -141,6 +141,12 @@ class PyDBAccessMgr : public PyCallback {
   static constexpr unsigned kHandOverMicroseconds = 100;
   static constexpr unsigned kLongestHeldTurnMicroseconds = 64000;
   static constexpr unsigned kTaskLockSpinMicroseconds = 20;
+  // How long a waiting caller spins, the lock released, before it blocks.
+  // A processor that sits idle for a few hundred microseconds halts, and
+  // waking it again costs tens to hundreds of microseconds: a task of up to
+  // a millisecond is cheaper waited for awake (the spin yields, so a busy
+  // processor loses little to it).
+  static constexpr unsigned kAwakeWaitMicroseconds = 1000;
 
   CDBAccessThreadMgr* m_pThreadMgr = nullptr;
   DatabasePair* m_pDatabases = nullptr;

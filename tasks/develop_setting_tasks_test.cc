@@ -35,13 +35,8 @@ constexpr int32_t kLastEditDate = 0x5020000C;
 using IntMap = std::map<std::u16string, int32_t>;
 using TextMap = std::map<std::u16string, std::u16string>;
 
-class DevelopSettingTasksTest : public testing::Test {
+class DevelopSettingTasksTest : public task_test::CatalogueTest {
  protected:
-  void SetUp() override {
-    m_path = m_dir.NewPath();
-    task_test::CreateCatalogue(m_db.get(), m_path);
-  }
-
   int32_t AddStep(int32_t clip, const std::u16string& text, int32_t has_adjust, int32_t black_white) {
     HistoryStep step{};
     step.nImageID = clip;
@@ -91,17 +86,6 @@ class DevelopSettingTasksTest : public testing::Test {
         "Text || '|' || LastEditDate FROM ImageDevelopSetting WHERE ImageID = " +
         std::to_string(clip));
   }
-
-  Inspector& Inspect() {
-    RunTask(&TaskSync, m_db.get());
-    if (!m_inspector) m_inspector.emplace(m_path);
-    return *m_inspector;
-  }
-
-  TempDir m_dir;
-  std::string m_path;
-  Database m_db;
-  std::optional<Inspector> m_inspector;
 };
 
 using Rows = std::vector<std::optional<std::string>>;

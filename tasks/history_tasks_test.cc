@@ -48,13 +48,8 @@ struct NestedFields {
   std::map<int32_t, std::map<int32_t, StepFields>> clips;
 };
 
-class HistoryTasksTest : public testing::Test {
+class HistoryTasksTest : public task_test::CatalogueTest {
  protected:
-  void SetUp() override {
-    m_path = m_dir.NewPath();
-    task_test::CreateCatalogue(m_db.get(), m_path);
-  }
-
   // Adds a step whose texts are derived from `text`; returns its id.
   int32_t AddStep(int32_t clip, const std::u16string& text = u"step", int32_t has_adjust = 1,
                   int32_t black_white = 0) {
@@ -125,18 +120,6 @@ class HistoryTasksTest : public testing::Test {
                            std::to_string(clip) + ", " + history_settings_id + ")")
                               .c_str());
   }
-
-  // Commits, so that an inspector sees what was written.
-  Inspector& Inspect() {
-    RunTask(&TaskSync, m_db.get());
-    if (!m_inspector) m_inspector.emplace(m_path);
-    return *m_inspector;
-  }
-
-  TempDir m_dir;
-  std::string m_path;
-  Database m_db;
-  std::optional<Inspector> m_inspector;
 };
 
 using Steps = std::vector<std::optional<std::string>>;

@@ -21,19 +21,9 @@ using testing::HasSubstr;
 
 using Column = std::vector<std::optional<std::string>>;
 
-class LutTasksTest : public testing::Test {
+class LutTasksTest : public task_test::CatalogueTest {
  protected:
-  void SetUp() override {
-    m_path = m_dir.NewPath();
-    task_test::CreateCatalogue(m_db.get(), m_path);
-  }
   void Exec(const char* sql) { ASSERT_EQ(m_db->WriteSQLCommand(sql), S_OK) << sql; }
-  Inspector& Inspect() {
-    RunTask(&TaskSync, m_db.get());
-    if (!m_inspector) m_inspector.emplace(m_path);
-    return *m_inspector;
-  }
-
   std::optional<LUTIDResult> Generate(const std::u16string& path) {
     TextValue in{path};
     TaskRun run = RunTask(&TaskGenerateLUTID, m_db.get(), &in);
@@ -51,7 +41,9 @@ class LutTasksTest : public testing::Test {
     std::unique_ptr<LUTDataResult> out(static_cast<LUTDataResult*>(run.args.output.p));
     EXPECT_NE(out, nullptr);
     if (!out || !out->pData) {
-      if (out) EXPECT_EQ(out->nSize, 0);
+      if (out) {
+        EXPECT_EQ(out->nSize, 0);
+      }
       return std::nullopt;
     }
     return std::string(out->pData.get(), static_cast<size_t>(out->nSize));
@@ -70,11 +62,6 @@ class LutTasksTest : public testing::Test {
     if (!out) return std::nullopt;
     return out->wstrText;
   }
-
-  TempDir m_dir;
-  std::string m_path;
-  Database m_db;
-  std::optional<Inspector> m_inspector;
 };
 
 TEST_F(LutTasksTest, GenerateLUTIDChoosesExistingOrNextId) {

@@ -49,17 +49,8 @@ struct Selection {
   }
 };
 
-class MagicMaskTasksTest : public testing::Test {
+class MagicMaskTasksTest : public task_test::CatalogueTest {
  protected:
-  void SetUp() override {
-    m_path = m_dir.NewPath();
-    task_test::CreateCatalogue(m_db.get(), m_path);
-  }
-  Inspector& Inspect() {
-    RunTask(&TaskSync, m_db.get());
-    if (!m_inspector) m_inspector.emplace(m_path);
-    return *m_inspector;
-  }
   int64_t Count(const std::string& table) { return Inspect().Count("SELECT COUNT(*) FROM " + table); }
 
   int32_t Insert(TaskFn fn, int32_t image, const Selection& s) {
@@ -120,11 +111,6 @@ class MagicMaskTasksTest : public testing::Test {
     EXPECT_EQ(out->nMaskID, mask);
     return Bytes(out->stream);
   }
-
-  TempDir m_dir;
-  std::string m_path;
-  Database m_db;
-  std::optional<Inspector> m_inspector;
 };
 
 TEST_F(MagicMaskTasksTest, SelectionIdsCountPerClipAndEqualRowsAreRefused) {

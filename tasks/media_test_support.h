@@ -18,19 +18,8 @@ using task_test::RunTask;
 using task_test::TaskRun;
 using Column = std::vector<std::optional<std::string>>;
 
-class CatalogueTest : public testing::Test {
+class CatalogueTest : public task_test::CatalogueTest {
  protected:
-  void SetUp() override {
-    m_path = m_dir.NewPath();
-    task_test::CreateCatalogue(m_db.get(), m_path);
-  }
-
-  // Commits, so that the inspector sees what was written.
-  Inspector& Inspect() {
-    RunTask(&TaskSync, m_db.get());
-    if (!m_inspector) m_inspector.emplace(m_path);
-    return *m_inspector;
-  }
   // Runs SQL on the catalogue through the task's own connection.
   void Write(const std::string& sql) {
     ASSERT_EQ(m_db->WriteSQLCommand(sql.c_str()), S_OK) << sql;
@@ -61,10 +50,6 @@ class CatalogueTest : public testing::Test {
     return value ? *value : "<none>";
   }
 
-  task_test::TempDir m_dir;
-  std::string m_path;
-  task_test::Database m_db;
-  std::optional<Inspector> m_inspector;
 };
 
 inline std::string Str(int64_t value) { return std::to_string(value); }

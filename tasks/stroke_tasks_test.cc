@@ -16,18 +16,8 @@ using task_test::RunTask;
 using task_test::TaskRun;
 using task_test::TempDir;
 
-class StrokeTasksTest : public testing::Test {
+class StrokeTasksTest : public task_test::CatalogueTest {
  protected:
-  void SetUp() override {
-    m_path = m_dir.NewPath();
-    task_test::CreateCatalogue(m_db.get(), m_path);
-  }
-  Inspector& Inspect() {
-    RunTask(&TaskSync, m_db.get());
-    if (!m_inspector) m_inspector.emplace(m_path);
-    return *m_inspector;
-  }
-
   std::unique_ptr<StrokeList> Strokes(TaskFn fn, void* input) {
     TaskRun run = RunTask(fn, m_db.get(), input);
     EXPECT_EQ(run.status, kTaskOk);
@@ -68,11 +58,6 @@ class StrokeTasksTest : public testing::Test {
     return p.data() ? std::string(p.data(), static_cast<size_t>(p.size())) : std::string();
   }
   int64_t MaskRows() { return Inspect().Count("SELECT COUNT(*) FROM SelectionMask"); }
-
-  TempDir m_dir;
-  std::string m_path;
-  Database m_db;
-  std::optional<Inspector> m_inspector;
 };
 
 TEST_F(StrokeTasksTest, StrokesComeBackByImageAndByIdWithTheirTexts) {

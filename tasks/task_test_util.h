@@ -86,6 +86,27 @@ void SetInt(TaskFn setter, IZNTinyDB* db, int32_t value);
 // Creates a catalogue at `path` with CreateDB (transaction begun).
 void CreateCatalogue(IZNTinyDB* db, const std::string& path);
 
+// A fresh catalogue per test, and a look at its file through a second
+// connection.
+class CatalogueTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_path = m_dir.NewPath();
+    CreateCatalogue(m_db.get(), m_path);
+  }
+  // Commits, so that the inspector sees what was written.
+  Inspector& Inspect() {
+    RunTask(&TaskSync, m_db.get());
+    if (!m_inspector) m_inspector.emplace(m_path);
+    return *m_inspector;
+  }
+
+  TempDir m_dir;
+  std::string m_path;
+  Database m_db;
+  std::optional<Inspector> m_inspector;
+};
+
 std::u16string Wide(const std::string& utf8);
 std::string Narrow(const std::u16string& utf16);
 

@@ -193,7 +193,9 @@ TEST_F(ThumbnailTasksTest, GetThumbnailGivesEveryClipWhenAClipHasSeveralRows) {
     auto map = Get(ids);
     ASSERT_EQ(map->records.size(), ids.size() == 2 && ids[0] == ids[1] ? 1u : 2u);
     EXPECT_TRUE(ImageOf(map->records.at(2)) == low);
-    if (map->records.size() == 2) EXPECT_TRUE(ImageOf(map->records.at(9)) == other);
+    if (map->records.size() == 2) {
+      EXPECT_TRUE(ImageOf(map->records.at(9)) == other);
+    }
   }
 }
 

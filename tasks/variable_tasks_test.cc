@@ -31,23 +31,8 @@ const std::u16string kAwkwardTexts[] = {
     u"",
 };
 
-class VariableTasksTest : public testing::Test {
+class VariableTasksTest : public task_test::CatalogueTest {
  protected:
-  void SetUp() override {
-    m_path = m_dir.NewPath();
-    task_test::CreateCatalogue(m_db.get(), m_path);
-  }
-  // Commits, so that an inspector sees what was written.
-  Inspector& Inspect() {
-    RunTask(&TaskSync, m_db.get());
-    if (!m_inspector) m_inspector.emplace(m_path);
-    return *m_inspector;
-  }
-
-  TempDir m_dir;
-  std::string m_path;
-  Database m_db;
-  std::optional<Inspector> m_inspector;
 };
 
 struct NamedValueCase {
