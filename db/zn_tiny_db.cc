@@ -87,6 +87,7 @@ bool ReleaseUnlessLast(IZNTinyDB* db) {
 
 void CZNTinyDB::ResetClosedState() {
   m_pDB = nullptr;
+  m_LargeBlobTables.clear();
   m_bOutputFile = false;
   ForgetTransaction();
   m_wstrPath.clear();
