@@ -7,6 +7,11 @@
 //      against one prepared INSERT reused with bind/step/reset over the same
 //      query. Goal: at most 2x.
 //
+//  (c) Reading a 1 MB selection mask: ReadLargeBlobCommand (the blob read
+//      straight into its block) and ReadBlobCommand (the row loads the blob,
+//      the cell copies it) against prepare/step/sqlite3_column_blob, which
+//      loads it once as every reader of SQLite does. Goal: at most 1.2x.
+//
 //   bench_db [--rows N] [--statements N] [--rounds N]
 //
 // Both sides of each pair run alternately for the given rounds; the best
@@ -326,6 +331,86 @@ void BenchCopy(const TempFolder& folder, const Options& options) {
   Report("CopyTableResult vs prepared INSERT", pair, options.rows, 2.0);
 }
 
+// (c) Payload reads: one copy of the blob on each side.
+// `masks` masks read in turn: 1 stays in SQLite's cache (2 MB for a file
+// opened), 8 do not.
+void BenchPayloadRead(const TempFolder& folder, const Options& options, int masks) {
+  const int kMasks = masks;
+  constexpr int kSize = 1 << 20;
+  constexpr int kReadsPerRound = 200;
+  const std::string layer_path = folder.File("payload_layer" + std::to_string(masks) + ".db");
+  const std::string direct_path = folder.File("payload_direct" + std::to_string(masks) + ".db");
+  CreateCatalogue(layer_path).reset();
+  {
+    sqlite3* db = OpenDirect(layer_path);
+    std::string bytes(kSize, '\0');
+    for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 11)) % 256);
+    sqlite3_stmt* insert = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO SelectionMask(SelectionMaskID,ImageID,SelectionMaskInfo) VALUES (?,7,?)",
+                             -1, &insert, nullptr) == SQLITE_OK,
+          "prepare mask insert");
+    for (int k = 1; k <= kMasks; ++k) {
+      sqlite3_bind_int(insert, 1, k);
+      sqlite3_bind_blob(insert, 2, bytes.data(), kSize, SQLITE_STATIC);
+      Check(sqlite3_step(insert) == SQLITE_DONE, "mask insert");
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  std::filesystem::copy_file(layer_path, direct_path);
+  std::vector<std::u16string> wide;
+  std::vector<std::string> narrow;
+  for (int k = 1; k <= kMasks; ++k) {
+    narrow.push_back("SELECT * FROM SelectionMask WHERE SelectionMaskID IN (" + std::to_string(k) + ")");
+    wide.push_back(platform::Utf8ToUtf16(narrow.back()));
+  }
+  static constexpr const char* kColumns[] = {"SelectionMaskInfo"};
+  const LargeBlobColumns large{"SelectionMask", kColumns, 1};
+  DBPtr layer = OpenLayer(layer_path);
+  sqlite3* direct = OpenDirect(direct_path);
+  // Both inside a transaction, as the catalogue connection always is.
+  Check(layer->BeginTransaction() == S_OK, "BeginTransaction");
+  Exec(direct, "BEGIN");
+  long bytes_layer = 0, bytes_plain = 0, bytes_direct = 0;
+  auto layer_read = [&](bool by_blob, long* total) {
+    for (int i = 0; i < kReadsPerRound; ++i) {
+      RowValues* rows = nullptr;
+      int32_t count = 1;
+      const std::u16string& sql = wide[i % kMasks];
+      const HRESULT hr = by_blob ? layer->ReadLargeBlobCommand(sql.c_str(), large, &rows, &count)
+                                 : layer->ReadBlobCommand(sql.c_str(), &rows, &count);
+      Check(hr == S_OK && count == 1 && rows[0].nCount == 4 && rows[0].pColumns[3].vt == VT_BLOB, "layer read");
+      *total += rows[0].pColumns[3].blob.nSize;
+      FreeRowValues(rows, count);
+    }
+  };
+  Pair by_blob, plain;
+  for (int round = 0; round < options.rounds * 3; ++round) {
+    by_blob.layer = std::min(by_blob.layer, Seconds([&] { layer_read(true, &bytes_layer); }));
+    plain.layer = std::min(plain.layer, Seconds([&] { layer_read(false, &bytes_plain); }));
+    const double direct_time = Seconds([&] {
+      for (int i = 0; i < kReadsPerRound; ++i) {
+        sqlite3_stmt* stmt = nullptr;
+        Check(sqlite3_prepare_v2(direct, narrow[i % kMasks].c_str(), -1, &stmt, nullptr) == SQLITE_OK, "prepare");
+        Check(sqlite3_step(stmt) == SQLITE_ROW, "step");
+        Check(sqlite3_column_blob(stmt, 3) != nullptr, "column_blob");
+        bytes_direct += sqlite3_column_bytes(stmt, 3);
+        sqlite3_finalize(stmt);
+      }
+    });
+    by_blob.direct = std::min(by_blob.direct, direct_time);
+    plain.direct = by_blob.direct;
+  }
+  Check(bytes_layer == bytes_direct && bytes_plain == bytes_direct, "equal payload reads");
+  Check(layer->EndTransaction() == S_OK, "EndTransaction");
+  sqlite3_close(direct);
+  std::printf("(c) %d reads of %d 1 MB selection mask(s) in turn per round, %d rounds, in a transaction\n",
+              kReadsPerRound, masks, options.rounds * 3);
+  Report("ReadLargeBlobCommand vs column_blob", by_blob, kReadsPerRound, 1.2);
+  Report("ReadBlobCommand vs column_blob", plain, kReadsPerRound, 1.2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,5 +421,7 @@ int main(int argc, char** argv) {
   TempFolder folder;
   BenchStatements(folder, options);
   BenchCopy(folder, options);
+  BenchPayloadRead(folder, options, 1);
+  BenchPayloadRead(folder, options, 8);
   return 0;
 }

@@ -5,7 +5,9 @@ tracking history stream (UpdateTrackHistoryStream, GetTrackHistoryStream).
 
 Goals: the module's median time at most 1.2x the stdlib's; at most one copy
 of the payload inside the module on each way, seen as the peak memory the
-module's call needs above what the stdlib's call needs (in payloads).
+module's call needs above what the stdlib's call needs (in payloads), and
+counted: with the copy_count library built, a child of each interpreter
+counts the bytes every call copies (SQLite, module and interpreter alike).
 With ClearInvalidData in the build, also the clean-up over growing catalogues
 (time per row, which stays flat when the cost is linear); the task-level
 clean-up benchmark is bench_mask_cleanup.
@@ -260,12 +262,66 @@ def run():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def copy_counts():
+    """Times each side copies the payload per call, counted by the preloaded
+    copy_count library: all bytes moved in blocks of 1 KB or more (SQLite,
+    the module, the interpreter) divided by the payload's size."""
+    import ctypes
+    counter = ctypes.CDLL(None).copy_count_bytes
+    counter.restype = ctypes.c_ulonglong
+    folder = tempfile.mkdtemp(prefix="dbaccess-maskcopies-")
+    mgr = dbam.PyDBAccessMgr(1)
+    conn = None
+    try:
+        assert mgr.OpenDB(new_catalogue(folder, u"module.db")) == 1
+        conn = sqlite3.connect(new_catalogue(folder, u"stdlib.db"))
+        print("Copies of the payload per call (Python %d.%d; the goal: the module's read copies "
+              "no more than the stdlib's):" % sys.version_info[:2])
+        for title, make, data in (("selection mask", selection_mask_sides, payload(1 << 20, 1)),
+                                  ("tracking stream", track_stream_sides, payload(4 << 20, 2))):
+            for side in make(mgr, conn):
+                counts = {"store": [], "read": [], "read after commit": []}
+                for key in (1, 2, 3):
+                    got = []
+                    for way, fn in (("store", lambda: side.store(key, data)),
+                                    ("read", lambda: got.append(side.read(key))),
+                                    ("read after commit", lambda: (side.commit(),
+                                                                   got.append(side.read(key))))):
+                        c0 = counter()
+                        fn()
+                        counts[way].append((counter() - c0) / float(len(data)))
+                    assert got == [data, data], side.name
+                print("  %-15s %-6s  store %.2f  read %.2f  read after commit %.2f"
+                      % (title, side.name, bs.median(counts["store"]), bs.median(counts["read"]),
+                         bs.median(counts["read after commit"])))
+    finally:
+        if conn is not None:
+            conn.close()
+        mgr.Destroy()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_copy_counts(build):
+    """copy_counts() in a child of this interpreter with the counter preloaded."""
+    lib = os.path.join(build, "bench", "libcopy_count.so")
+    if not os.path.exists(lib):
+        print("(copy counts: build the copy_count target)")
+        return
+    env = dict(os.environ, MASK_BENCH_COPIES="1", LD_PRELOAD=lib)
+    sys.stdout.flush()
+    subprocess.call([sys.executable, os.path.abspath(__file__)], env=env)
+
+
 def main():
+    if os.environ.get("MASK_BENCH_COPIES"):
+        copy_counts()
+        return
+    build = os.path.dirname(os.path.dirname(os.path.abspath(dbam.__file__)))
     run()
+    run_copy_counts(build)
     if os.environ.get("MASK_BENCH_CHILD"):
         return
     # Again under the other interpreter of the build.
-    build = os.path.dirname(os.path.dirname(os.path.abspath(dbam.__file__)))
     exe_file = os.path.join(build, "python2.exe")
     if sys.version_info[0] >= 3 and os.path.exists(exe_file):
         with open(exe_file) as f:

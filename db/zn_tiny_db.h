@@ -75,6 +75,14 @@ struct BlobDataFree {
   void operator()(void* data) const { FreeBlobData(data); }
 };
 
+// The columns of one table whose blobs may be large, for
+// IZNTinyDB::ReadLargeBlobCommand. The table's rows have rowids.
+struct LargeBlobColumns {
+  const char* pszTable;            // UTF-8, as the statement names it
+  const char* const* ppszColumns;  // UTF-8 column names
+  int32_t nColumns;
+};
+
 // A statement given as its shape and its values, so that one compiled form
 // serves every value (IZNTinyDB::ReadBoundCommand). It stands for its
 // rendered text: the values written into their places, which is what is
@@ -177,6 +185,21 @@ class IZNTinyDB {
   // they are copied. The stored content is the same as CreateDatabase's.
   virtual HRESULT CreateOutputDatabase(const char16_t* path, int32_t kind) {
     return CreateDatabase(path, kind);
+  }
+
+  // ReadBlobCommand of `sql`, with the same rows, cells, statuses and log
+  // lines (the text of `sql` is the one logged), for a text that reads every
+  // column of rows of one table: "SELECT * FROM <table>", alone or followed
+  // by " WHERE ..." (ORDER BY, LIMIT as the text has them). The blobs the
+  // named columns hold are read from the file straight into their cells'
+  // blocks instead of through the stepped row, which copies each of them
+  // once more; a change made earlier in the transaction reads back as it
+  // stands. Any other text, or a table whose rowid the text cannot name, is
+  // read as ReadBlobCommand reads it. Here: ReadBlobCommand.
+  virtual HRESULT ReadLargeBlobCommand(const char16_t* sql, const LargeBlobColumns& large,
+                                       RowValues** rows, int32_t* count) {
+    (void)large;
+    return ReadBlobCommand(sql, rows, count);
   }
 
   // ReadSQLCommand and WriteSQLCommand of the rendered text of `sql`, with

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/row_cells.h"
 #include "db/schema.h"
 #include "db/zn_tiny_db_imp.h"
 #include "diag/log.h"
@@ -24,9 +25,13 @@
 
 namespace {
 
+using row_cells::CopyColumnName;
+using row_cells::kNameCapacity;
+using row_cells::Prepare;
+using row_cells::StatementTimer;
+
 // Texts of this many bytes or more do not fit SQLite's int lengths.
 constexpr size_t kMaxTextLength = INT_MAX;
-constexpr size_t kNameCapacity = sizeof(ColumnValue::szName);
 
 // The table's optional entry points: statement reuse in the copy (reset) and
 // REAL values copied without the 15-digit round trip through text. Null when
@@ -38,50 +43,6 @@ struct CopyEntryPoints {
   explicit CopyEntryPoints(const SQLiteEntryPoints& api)
       : pReset(api.m_psqlite3_reset), pColumnDouble(api.m_psqlite3_column_double) {}
 };
-
-// Duration of one statement for its "(SQL)" line; the clock is read only
-// while tracing is on.
-class StatementTimer {
- public:
-  StatementTimer() { Start(); }
-  void Start() {
-    m_bOn = diag::Enabled();
-    m_nStart = m_bOn ? platform::TickCountMs() : 0;
-  }
-  void Stop() {
-    if (m_bOn) m_nElapsed = platform::TickCountMs() - m_nStart;
-  }
-  void LogStatement(const char* sql) const {
-    if (m_bOn) LogA("[CZNTinyDB] (SQL) %05d : %s\n", static_cast<int>(m_nElapsed), sql);
-  }
-
- private:
-  bool m_bOn = false;
-  uint32_t m_nStart = 0;
-  uint32_t m_nElapsed = 0;
-};
-
-// Copies `name` into the 32-byte cell name, cut to 31 bytes at the start of
-// the character that would not fit.
-void CopyColumnName(const char* name, char (&out)[kNameCapacity]) {
-  size_t length = name ? strnlen(name, kNameCapacity) : 0;
-  if (length >= kNameCapacity) {
-    length = kNameCapacity - 1;
-    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-  }
-  if (length > 0) std::memcpy(out, name, length);
-  out[length] = '\0';
-}
-
-int Prepare(const SQLiteEntryPoints& api, sqlite3* db, const char* sql, int size,
-            sqlite3_stmt** stmt) {
-  *stmt = nullptr;
-  // A statement of the legacy interface fails with SQLITE_SCHEMA once
-  // another connection has changed the file's schema (a VACUUM, as every
-  // close runs); the newer one compiles itself again and goes on.
-  if (api.m_psqlite3_prepare_v2) return api.m_psqlite3_prepare_v2(db, sql, size, stmt, nullptr);
-  return SQLITE_CALL(api, sqlite3_prepare, db, sql, size, stmt, nullptr);
-}
 
 void StepToEnd(const SQLiteEntryPoints& api, sqlite3_stmt* stmt) {
   while (SQLITE_CALL(api, sqlite3_step, stmt) == SQLITE_ROW) {
@@ -142,118 +103,6 @@ bool OnlyBlanks(const char* text) {
     if (*text != ' ' && (*text < '\t' || *text > '\r')) return false;
   }
   return true;
-}
-
-// ---------------------------------------------------------------------------
-// ReadBlobCommand cells
-// ---------------------------------------------------------------------------
-
-// Fills `cell` from column `column` of the current row. False when memory ran
-// out; the cell then holds what was filled so far.
-bool ReadCell(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, int column, const char* name,
-              ColumnValue* cell) {
-  std::memcpy(cell->szName, name, kNameCapacity);
-  switch (SQLITE_CALL(api, sqlite3_column_type, stmt, column)) {
-    case SQLITE_INTEGER: {
-      // As atoi of the decimal text: only the low 32 bits survive. The text
-      // itself is not made (a conversion and an allocation per cell).
-      cell->vt = VT_INT32;
-      cell->nValue = static_cast<int32_t>(
-          static_cast<uint64_t>(SQLITE_CALL(api, sqlite3_column_int64, stmt, column)));
-      return true;
-    }
-    case SQLITE_BLOB: {
-      const void* data = SQLITE_CALL(api, sqlite3_column_blob, stmt, column);
-      int size = SQLITE_CALL(api, sqlite3_column_bytes, stmt, column);
-      if (size < 0 || !data) size = 0;
-      // The one copy out of the statement, into a block its reader may keep
-      // as its final home (FreeBlobData). Never a null pointer, so an empty
-      // blob stays distinguishable from NULL.
-      auto* copy = static_cast<uint8_t*>(platform::AllocateBlock(static_cast<size_t>(size)));
-      if (!copy) return false;
-      if (size > 0) std::memcpy(copy, data, static_cast<size_t>(size));
-      cell->vt = VT_BLOB;
-      cell->blob.nSize = size;
-      cell->blob.pData = copy;
-      return true;
-    }
-    default: {
-      // FLOAT, TEXT and NULL arrive as text; NULL as the empty text.
-      const char* text =
-          reinterpret_cast<const char*>(SQLITE_CALL(api, sqlite3_column_text, stmt, column));
-      size_t length = text ? static_cast<size_t>(SQLITE_CALL(api, sqlite3_column_bytes, stmt, column)) : 0;
-      if (length >= kMaxTextLength) {
-        LogA("[CZNTinyDB] ReadBlobCommand error - INT_MAX of string reached, filled with null string instead\n");
-        length = 0;
-      }
-      auto* copy = new (std::nothrow) char[length + 1];
-      if (!copy) return false;
-      if (length > 0) std::memcpy(copy, text, length);
-      copy[length] = '\0';
-      cell->vt = VT_TEXT;
-      cell->pszText = copy;
-      return true;
-    }
-  }
-}
-
-void FreeCells(ColumnValue* cells, int32_t count) {
-  if (!cells) return;
-  for (int32_t i = 0; i < count; ++i) {
-    if (cells[i].vt == VT_TEXT)
-      delete[] cells[i].pszText;
-    else if (cells[i].vt == VT_BLOB)
-      FreeBlobData(cells[i].blob.pData);
-  }
-  delete[] cells;
-}
-
-// Steps at most *count rows into a new array handed out through *rows before
-// the first row is read, sets *count to the rows read, and finalizes. The
-// result is finalize's, or SQLITE_NOMEM when a copy could not be allocated.
-int ReadRows(const SQLiteEntryPoints& api, sqlite3_stmt* stmt, RowValues** rows, int32_t* count) {
-  const int32_t wanted = *count > 0 ? *count : 0;
-  RowValues* array = new (std::nothrow) RowValues[wanted]();
-  bool out_of_memory = !array;
-  int32_t read = 0;
-  // The cell names of the statement, taken once rather than per row.
-  struct CellName {
-    char szName[kNameCapacity];
-  };
-  std::unique_ptr<CellName[]> names;
-  int32_t named = -1;
-  if (array) {
-    *rows = array;
-    while (!out_of_memory && read < wanted &&
-           SQLITE_CALL(api, sqlite3_step, stmt) == SQLITE_ROW) {
-      const int columns = SQLITE_CALL(api, sqlite3_column_count, stmt);
-      const int32_t cell_count = columns > 0 ? columns : 0;
-      if (cell_count != named) {
-        names.reset(new (std::nothrow) CellName[cell_count > 0 ? cell_count : 1]());
-        if (!names) {
-          out_of_memory = true;
-          break;
-        }
-        for (int32_t i = 0; i < cell_count; ++i)
-          CopyColumnName(SQLITE_CALL(api, sqlite3_column_name, stmt, i), names[i].szName);
-        named = cell_count;
-      }
-      ColumnValue* cells = new (std::nothrow) ColumnValue[cell_count]();
-      if (!cells) {
-        out_of_memory = true;
-        break;
-      }
-      array[read].nCount = cell_count;
-      array[read].pColumns = cells;
-      ++read;
-      for (int32_t i = 0; i < cell_count && !out_of_memory; ++i)
-        out_of_memory = !ReadCell(api, stmt, i, names[i].szName, &cells[i]);
-    }
-  }
-  int rc = SQLITE_CALL(api, sqlite3_finalize, stmt);
-  if (out_of_memory && rc == SQLITE_OK) rc = SQLITE_NOMEM;
-  if (array) *count = read;
-  return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -577,14 +426,6 @@ class InterfaceInserter {
 
 // ---------------------------------------------------------------------------
 
-void FreeRowValues(RowValues* rows, int32_t count) {
-  if (!rows) return;
-  for (int32_t i = 0; i < count; ++i) FreeCells(rows[i].pColumns, rows[i].nCount);
-  delete[] rows;
-}
-
-void FreeBlobData(void* data) { platform::FreeBlock(data); }
-
 bool IsSchemaColumn(const char16_t* table, const char16_t* column) {
   if (!table || !column) return false;
   const std::u16string_view table_name(table);
@@ -657,37 +498,6 @@ HRESULT CZNTinyDB::WriteBlobCommand(const char16_t* sql, const void* data, int32
     LogA("[CZNTinyDB] Leave WriteBlobCommand - %s\n", m_strBaseName.c_str());
   }
   return StatementResult(rc, true);
-}
-
-HRESULT CZNTinyDB::ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) {
-  if (!sql) return E_POINTER;
-  UseGuard use(m_csUse);
-  if (!IsOpen() || sql[0] == u'\0') return E_FAIL;
-  if (!rows || !count) return E_POINTER;
-  int rc;
-  // The statement line comes after the lock is released, so the text and
-  // the timer outlive it.
-  Utf8Sql text(this, sql);
-  StatementTimer timer;
-  {
-    SharedLock lock(m_pLock.get());
-    LogA("[CZNTinyDB] Enter ReadBlobCommand - %s\n", m_strBaseName.c_str());
-    timer.Start();
-    sqlite3_stmt* stmt;
-    rc = Prepare(m_sqlite, m_pDB, text.c_str(), text.size(), &stmt);
-    if (rc == SQLITE_OK && !stmt) {
-      // Nothing to run: say so rather than leave the caller's count standing.
-      *rows = nullptr;
-      *count = 0;
-    } else if (rc == SQLITE_OK) {
-      rc = ReadRows(m_sqlite, stmt, rows, count);
-    }
-    timer.Stop();
-    if (rc != SQLITE_OK) LogA("[CZNTinyDB] Error SQL : %s\n", text.c_str());
-    LogA("[CZNTinyDB] Leave ReadBlobCommand - %s\n", m_strBaseName.c_str());
-  }
-  timer.LogStatement(text.c_str());
-  return StatementResult(rc, false);
 }
 
 HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* values, int32_t count) {

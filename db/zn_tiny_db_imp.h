@@ -8,7 +8,9 @@
 //   schema.cc               BuildSchema and the schema tables (db/schema.h)
 //   sql_exec.cc             Read/WriteSQLCommand, transactions, QuickCheck,
 //                           HideRollbackJournal
-//   zn_tiny_db_commands.cc  Backup, the blob, typed-column and copy commands
+//   zn_tiny_db_commands.cc  Backup, the blob write, typed-column and copy commands
+//   row_cells.cc / .h       rows of a stepped statement as typed cells
+//   blob_read.cc            ReadBlobCommand, ReadLargeBlobCommand
 //
 // SQLite is reached only through the entry-point table; sqlite3.h supplies
 // the types, the constants and (through decltype) the pointer types.
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -77,7 +80,15 @@
   /* noticing a transaction SQLite rolled back by itself. */      \
   X(sqlite3_busy_handler, "sqlite3_busy_handler")               \
   X(sqlite3_get_autocommit, "sqlite3_get_autocommit")           \
-  X(sqlite3_txn_state, "sqlite3_txn_state")
+  X(sqlite3_txn_state, "sqlite3_txn_state")                   \
+  /* Optional too: blobs read straight into their blocks */   \
+  /* (ReadLargeBlobCommand); without them through the row. */   \
+  X(sqlite3_blob_open, "sqlite3_blob_open")                   \
+  X(sqlite3_blob_reopen, "sqlite3_blob_reopen")               \
+  X(sqlite3_blob_bytes, "sqlite3_blob_bytes")                 \
+  X(sqlite3_blob_read, "sqlite3_blob_read")                   \
+  X(sqlite3_blob_close, "sqlite3_blob_close")                 \
+  X(sqlite3_stmt_status, "sqlite3_stmt_status")
 
 // The loaded library and its resolved entry points. Every pointer is null
 // until resolved and stays null when the library could not be loaded or does
@@ -225,6 +236,10 @@ class CZNTinyDB final : public IZNTinyDB {
   // refused by OpenDatabase with E_INVALIDARG.
   static constexpr size_t kMaxPath = kDBMaxPath;
   static constexpr size_t kMaxBaseName = 255;
+  // How much of a file a connection reads through a mapping (256 MB);
+  // pages beyond are read as before. The price: a disk error on a mapped
+  // page ends the process with SIGBUS where a read call would have failed.
+  static constexpr char kMapSizePragma[] = "PRAGMA mmap_size=268435456";
 
   // Loads the library named by the process-wide path; the object is closed.
   CZNTinyDB();
@@ -261,11 +276,15 @@ class CZNTinyDB final : public IZNTinyDB {
   // --- zn_tiny_db_commands.cc
   HRESULT Backup(IZNTinyDB* destination) override;
   HRESULT WriteBlobCommand(const char16_t* sql, const void* data, int32_t size) override;
-  HRESULT ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) override;
   HRESULT WriteColumnDataCommand(const char16_t* sql, ColumnValue* values, int32_t count) override;
   HRESULT CopyTableResult(const char16_t* sql, const char16_t* destination_table,
                           IZNTinyDB* destination, const RowValues* overrides,
                           const char* const* skip_names, int32_t skip_count) override;
+
+  // --- blob_read.cc
+  HRESULT ReadBlobCommand(const char16_t* sql, RowValues** rows, int32_t* count) override;
+  HRESULT ReadLargeBlobCommand(const char16_t* sql, const LargeBlobColumns& large, RowValues** rows,
+                               int32_t* count) override;
 
   // How long a statement waits for a file that another connection holds.
   static constexpr uint32_t kBusyTimeoutMs = 5000;
@@ -278,6 +297,8 @@ class CZNTinyDB final : public IZNTinyDB {
   bool TEST_JournalFlag() const { return m_bHideJournal; }
   const SQLiteEntryPoints& TEST_EntryPoints() const { return m_sqlite; }
   const StatementCache& TEST_Statements() const { return m_Statements; }
+  // Reads whose large blobs came straight from the file (ReadLargeBlobCommand).
+  uint32_t TEST_LargeBlobReads() const { return m_nLargeBlobReads; }
 
   // A wide statement converted to UTF-8 for the length of a scope. Uses the
   // object's reusable buffer, or a private one when that buffer is already
@@ -316,6 +337,21 @@ class CZNTinyDB final : public IZNTinyDB {
                          const std::vector<std::string>& columns);
   // The conditions of the direct copy, read under the target's exclusive lock.
   bool CanCopyDirectlyInto(CZNTinyDB* target, const std::u16string& table);
+
+  // --- blob_read.cc
+  // Both ReadBlobCommand forms after the pointer checks: with `large`, the
+  // blobs of its columns straight from the file where the text allows.
+  HRESULT ReadCells(const char16_t* sql, const LargeBlobColumns* large, RowValues** rows,
+                    int32_t* count);
+  // The read of `sql` by its large blobs (see blob_read.cc); false when the
+  // plain read must run, *original then being the statement of `sql` when
+  // this compiled it (else null). Otherwise *rc is the read's result.
+  bool ReadLargeBlobs(std::string_view sql, const LargeBlobColumns& large, sqlite3_stmt** original,
+                      RowValues** rows, int32_t* count, int* rc);
+  // "PRAGMA schema_version" on a kept statement; -1 when it cannot be read.
+  int64_t ReadSchemaVersion();
+  // Whether the file stores its texts as UTF-8.
+  bool StoresUtf8();
 
   // --- sqlite_binding.cc
   // Serialized mode when the library supports threads; failures only log.
@@ -363,6 +399,10 @@ class CZNTinyDB final : public IZNTinyDB {
   // memory-journal mode; false (the file stays as any other) when SQLite
   // refused either setting.
   bool UseOutputFileMode();
+
+  // Lets the fresh connection read the file through a mapping of up to
+  // kMapSizePragma's bytes; silent, and without effect where SQLite cannot.
+  void MapFileForReads();
 
   // --- transaction_guard.cc
   // Makes the fresh connection wait for a busy file (see OnBusy).
@@ -438,6 +478,20 @@ class CZNTinyDB final : public IZNTinyDB {
   StatementCache m_Statements;
   // All the entry points reuse needs are there.
   bool m_bReuseStatements = false;
+
+  // The columns "SELECT * FROM <table>" gives, per table read through
+  // ReadLargeBlobCommand, as they stood at a schema version of the open
+  // file (guarded by m_csUse; forgotten with the file): a read with the same
+  // version needs not compile the caller's text to learn them.
+  struct LargeBlobTable {
+    std::string strTable;
+    std::vector<std::string> columns;
+    int64_t nSchemaVersion = -1;
+    bool bUtf8 = false;
+  };
+  std::vector<LargeBlobTable> m_LargeBlobTables;
+  // Reads whose large blobs came straight from the file (guarded by m_csUse).
+  uint32_t m_nLargeBlobReads = 0;
 
   // Reused UTF-8 buffer of wide statements (see Utf8Sql).
   std::string m_strSqlBuffer;

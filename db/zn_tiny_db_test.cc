@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -328,6 +329,61 @@ TEST(CZNTinyDB, ReopeningOnTheSameThreadFaultsInNoNewPageCache) {
   }).join();
   ASSERT_EQ(faults.size(), 3u) << "the file did not open and check";
   EXPECT_LT(faults[2], pages / 8) << "first round " << faults[0] << ", " << pages << " pages";
+}
+
+// Reads go through a mapping of the file, which must follow what another
+// connection does to the file between them: grow it past the mapped size,
+// rewrite a value in place, shrink it (a read past a truncated mapping ends
+// the process).
+TEST(CZNTinyDB, ReadsThroughTheMappingFollowTheFileAsAnotherConnectionChangesIt) {
+  TempDir dir;
+  const std::u16string path = U16(dir.File("mapped" + std::to_string(::getpid()) + ".db"));
+  DBPtr writer(CreateZNTinyDB());
+  ASSERT_EQ(writer->CreateDatabase(path.c_str(), DB_KIND_NO_SCHEMA), S_OK);
+  ASSERT_EQ(writer->WriteSQLCommand("CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB)"), S_OK);
+  DBPtr reader(CreateZNTinyDB());
+  ASSERT_EQ(reader->OpenDatabase(path.c_str()), S_OK);
+  for (IZNTinyDB* db : {writer.get(), reader.get()})
+    EXPECT_EQ(Scalar(db, "PRAGMA mmap_size"), "268435456");  // created and opened alike
+
+  // Each id's blob: `size` bytes of one value.
+  auto store = [&](int id, size_t size, uint8_t value) {
+    const std::vector<uint8_t> bytes(size, value);
+    const std::u16string sql = u"INSERT OR REPLACE INTO b (id, data) VALUES (" +
+                               U16(std::to_string(id)) + u", @pa1)";
+    ASSERT_EQ(writer->WriteBlobCommand(sql.c_str(), bytes.data(), static_cast<int32_t>(size)), S_OK);
+  };
+  // What the reader finds: id to (size, every byte equal to the first ?).
+  auto read = [&]() {
+    std::map<int32_t, std::pair<int32_t, int>> found;
+    RowValues* rows = nullptr;
+    int32_t count = 100;
+    EXPECT_EQ(reader->ReadBlobCommand(u"SELECT id, data FROM b ORDER BY id", &rows, &count), S_OK);
+    for (int32_t i = 0; i < count; ++i) {
+      const ColumnValue& blob = rows[i].pColumns[1];
+      const auto* data = static_cast<const uint8_t*>(blob.blob.pData);
+      int value = blob.blob.nSize > 0 ? data[0] : -1;
+      for (int32_t k = 0; k < blob.blob.nSize; ++k)
+        if (data[k] != data[0]) value = -2;
+      found[rows[i].pColumns[0].nValue] = {blob.blob.nSize, value};
+    }
+    FreeRowValues(rows, count);
+    return found;
+  };
+  using Found = std::map<int32_t, std::pair<int32_t, int>>;
+
+  store(1, 20000, 1);
+  EXPECT_EQ(read(), (Found{{1, {20000, 1}}}));
+  store(2, 3 << 20, 2);  // the file grows well past what was mapped
+  store(1, 20000, 7);    // rewritten in place
+  EXPECT_EQ(read(), (Found{{1, {20000, 7}}, {2, {3 << 20, 2}}}));
+  ASSERT_EQ(writer->WriteSQLCommand("DELETE FROM b WHERE id = 2"), S_OK);
+  ASSERT_EQ(writer->WriteSQLCommand("VACUUM"), S_OK);  // and shrinks below it
+  EXPECT_LT(std::filesystem::file_size(dir.File("mapped" + std::to_string(::getpid()) + ".db")),
+            1u << 20);
+  EXPECT_EQ(read(), (Found{{1, {20000, 7}}}));
+  store(3, 50000, 3);
+  EXPECT_EQ(read(), (Found{{1, {20000, 7}}, {3, {50000, 3}}}));
 }
 
 TEST(CreateGuidString, RegistryFormAndFresh) {

@@ -262,7 +262,7 @@ int32_t TaskGetReferenceMaskBySelectionID(TaskArgs* args) {
     BlobRows rows(db,
                   SqlText(u"SELECT * FROM MagicMask WHERE ImageID=", in->nImageID,
                           u" AND SelectionID= ", reference),
-                  1);
+                  1, &mask_tasks::kMagicMaskPayloads);
     if (FAILED(rows.status())) return kTaskFailed;
     return StoreOutput<MagicMaskRecord>(args, [&](MagicMaskRecord& record) {
       if (rows.count() < 1) return;
@@ -284,7 +284,7 @@ int32_t TaskGetMagicSelectionMaskBySelectionIDs(TaskArgs* args) {
     BlobRows rows(valid ? args->pDB : nullptr,
                   SqlText(u"SELECT * FROM MagicMask WHERE ImageID=", in->nImageID,
                           u" AND SelectionID IN", in->wstrSelectionIDs),
-                  in->nCount);
+                  in->nCount, &mask_tasks::kMagicMaskPayloads);
     if (valid && FAILED(rows.status())) return kTaskFailed;
     LogA("[CDBTaskImp][GetMagicSelectionMaskBySelectionIDs] The number of row is %d\n", rows.count());
     return StoreOutput<MagicMaskMap>(args, [&](MagicMaskMap& map) {
@@ -354,7 +354,7 @@ int32_t TaskGetTrackHistoryStream(TaskArgs* args) {
     BlobRows rows(args->pDB,
                   SqlText(u"SELECT * FROM TrackHistoryStream WHERE ImageID = ", in->nImageID,
                           u" AND MaskID = ", in->nMaskID),
-                  1);
+                  1, &mask_tasks::kTrackHistoryPayloads);
     if (FAILED(rows.status())) return kTaskFailed;
     LogA("CDBTaskImp::GetTrackHistoryStream The number of row is %d\n", rows.count());
     if (rows.count() != 1) return kTaskOk;

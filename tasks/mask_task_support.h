@@ -48,6 +48,15 @@ class ClipValueSet {
 std::u16string CleanupStatement(std::u16string_view table, const IdList& clips,
                                 std::u16string_view condition);
 
+// The payload columns of the mask and tracking tables, whose blobs their
+// readers take straight from the file (BlobRows with LargeBlobColumns).
+inline constexpr const char* kSelectionMaskPayloadColumns[] = {"SelectionMaskInfo"};
+inline constexpr LargeBlobColumns kSelectionMaskPayloads{"SelectionMask", kSelectionMaskPayloadColumns, 1};
+inline constexpr const char* kMagicMaskPayloadColumns[] = {"SelectionStroke", "SelectionMask"};
+inline constexpr LargeBlobColumns kMagicMaskPayloads{"MagicMask", kMagicMaskPayloadColumns, 2};
+inline constexpr const char* kTrackHistoryPayloadColumns[] = {"HistoryStream"};
+inline constexpr LargeBlobColumns kTrackHistoryPayloads{"TrackHistoryStream", kTrackHistoryPayloadColumns, 1};
+
 // The text form of a byte payload: its bytes up to the first zero byte,
 // converted from UTF-8 (invalid sequences become U+FFFD).
 std::u16string PayloadText(std::string_view bytes);

@@ -101,7 +101,8 @@ int32_t TaskGetSelectionMaskByIDs(TaskArgs* args) {
     const IdList& ids = in->selectionMaskIDs;
     BlobRows rows(args->pDB,
                   SqlText(u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN ", &ids),
-                  static_cast<int32_t>(std::min<size_t>(ids.ids.size(), INT32_MAX)));
+                  static_cast<int32_t>(std::min<size_t>(ids.ids.size(), INT32_MAX)),
+                  &mask_tasks::kSelectionMaskPayloads);
     if (FAILED(rows.status())) return kTaskFailed;
     LogA("[CDBTaskImp][GetSelectionMaskByIDs] The number of row is %d\n", rows.count());
     return StoreOutput<SelectionMaskList>(args, [&](SelectionMaskList& list) {

@@ -172,7 +172,8 @@ const char16_t* TaskQuery::Text(int32_t row, const char16_t* column) const {
   return value ? value : kEmptyText;
 }
 
-void BlobRows::Read(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows) {
+void BlobRows::Read(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows,
+                    const LargeBlobColumns* large) {
   FreeRowValues(m_pRows, m_nCount);
   m_pRows = nullptr;
   m_nCount = 0;
@@ -180,7 +181,8 @@ void BlobRows::Read(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows) 
   if (!db || max_rows <= 0) return;
   int32_t count = max_rows;
   RowValues* rows = nullptr;
-  m_hrRead = db->ReadBlobCommand(sql.c_str(), &rows, &count);
+  m_hrRead = large ? db->ReadLargeBlobCommand(sql.c_str(), *large, &rows, &count)
+                   : db->ReadBlobCommand(sql.c_str(), &rows, &count);
   m_pRows = rows;
   // The array holds at most max_rows rows whatever the call reported.
   m_nCount = rows ? (count < 0 ? 0 : (count > max_rows ? max_rows : count)) : 0;

@@ -224,13 +224,23 @@ int32_t WithInput(TaskArgs* args, Body&& body) noexcept {
 }
 
 // The rows ReadBlobCommand delivered, freed at the end.
+//
+// A reader of a table whose blobs may be large (masks, streams, images)
+// names those columns: its text "SELECT * FROM <table> WHERE ..." then runs
+// through ReadLargeBlobCommand, which gives the same rows and cells but reads
+// each such blob from the file straight into the block its cell hands over.
 class BlobRows {
  public:
-  // Reads at most `max_rows` rows of `sql` (none for 0 or less).
-  BlobRows(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows) { Read(db, sql, max_rows); }
+  // Reads at most `max_rows` rows of `sql` (none for 0 or less); with
+  // `large`, as ReadLargeBlobCommand.
+  BlobRows(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows,
+           const LargeBlobColumns* large = nullptr) {
+    Read(db, sql, max_rows, large);
+  }
   ~BlobRows() { FreeRowValues(m_pRows, m_nCount); }
   // Frees the rows held, then reads as the constructor does.
-  void Read(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows);
+  void Read(IZNTinyDB* db, const std::u16string& sql, int32_t max_rows,
+            const LargeBlobColumns* large = nullptr);
   BlobRows(const BlobRows&) = delete;
   BlobRows& operator=(const BlobRows&) = delete;
 
