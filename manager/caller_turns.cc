@@ -5,9 +5,9 @@
 namespace manager_internal {
 
 namespace {
-// How often a caller in line looks whether the turn it waits for is still
-// running.
-constexpr std::chrono::milliseconds kLookAgain{2};
+// How often a caller in line behind the first looks whether the turn it
+// waits for is still running.
+constexpr std::chrono::milliseconds kLookAgain{1};
 }  // namespace
 
 struct CallerTurns::Waiter {
@@ -92,24 +92,22 @@ bool CallerTurns::WaitForTurn(const void* self) {
       m_nWaiting.fetch_add(1, std::memory_order_relaxed);
       linked = true;
     }
-    // The first in line stays awake over the end of the turn: the owner
-    // would otherwise pass it the lock and then wait for it to wake.
-    const Clock::time_point ends = OwnerSince() + m_turn;
-    const bool near_end = ends - now < m_awake && now - ends < m_awake;
-    if (m_pHead == &waiter && near_end) {
-      const auto spin = std::chrono::duration_cast<std::chrono::microseconds>(ends - now + m_awake);
+    // The first in line stays awake: the turn may end at any call (or
+    // with its owner's thread, or as its owner goes on to other work), and
+    // a sleeping successor would leave the lock unused for a wake-up.
+    if (m_pHead == &waiter) {
+      const auto spin =
+          std::chrono::duration_cast<std::chrono::microseconds>(OwnerSince() + m_bound - now);
       lock.unlock();
-      const bool passed = platform::SpinFor(static_cast<unsigned>(std::max<int64_t>(spin.count(), 1)), [&waiter] {
-        return waiter.passed.load(std::memory_order_acquire);
+      platform::SpinFor(static_cast<unsigned>(std::max<int64_t>(spin.count(), 1)), [&] {
+        return waiter.passed.load(std::memory_order_acquire) || !HoldsLine(self, Clock::now());
       });
       lock.lock();
-      if (passed) break;
       continue;
     }
     // Until the turn would overrun, looking again now and then whether its
     // owner still calls.
-    Clock::time_point until = std::min(OwnerSince() + m_bound, now + kLookAgain);
-    if (ends - m_awake > now) until = std::min(until, ends - m_awake);
+    const Clock::time_point until = std::min(OwnerSince() + m_bound, now + kLookAgain);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     lock.unlock();
     waiter.wake.WaitFor(static_cast<unsigned>(std::max<decltype(left)>(left, 1)));

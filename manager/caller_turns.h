@@ -29,15 +29,11 @@ class CallerTurns {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `turn`: how long a turn lasts while callers wait in line; `bound`: the
-  // longest it holds the line after it began; `live`: a turn whose owner
-  // made no call for that long holds it no more (its owner went on to other
-  // work and may not want the lock at all); `awake`: how long before the
-  // turn's end the first in line stops sleeping, and how long after it it
-  // spins at most.
-  CallerTurns(Clock::duration turn, Clock::duration bound, Clock::duration live,
-              Clock::duration awake)
-      : m_turn(turn), m_bound(bound), m_live(live), m_awake(awake) {}
+  // `bound`: the longest a turn holds the line after it began; `live`: a
+  // turn whose owner made no call for that long holds it no more (its owner
+  // went on to other work and may not want the lock at all). The first in
+  // line waits awake, so that it sees either at once; the others asleep.
+  CallerTurns(Clock::duration bound, Clock::duration live) : m_bound(bound), m_live(live) {}
 
   enum class Begun {
     kOwn,     // the running turn is the caller's own
@@ -80,10 +76,8 @@ class CallerTurns {
   bool PassOnLocked(Clock::time_point now);
   void Unlink(Waiter* waiter);
 
-  const Clock::duration m_turn;
   const Clock::duration m_bound;
   const Clock::duration m_live;
-  const Clock::duration m_awake;
   std::mutex m_mutex;
   // Written under m_mutex, except m_nOwnerCall, which the owner writes at
   // each call.

@@ -16,7 +16,7 @@ using Clock = CallerTurns::Clock;
 
 // Long enough that no turn here ends or dies by itself.
 CallerTurns LongTurns() {
-  return CallerTurns(milliseconds(60000), milliseconds(60000), milliseconds(60000), milliseconds(1));
+  return CallerTurns(milliseconds(60000), milliseconds(60000));
 }
 
 // Waits (with a generous safety net) until `n` callers stand in line.
@@ -44,7 +44,7 @@ TEST(CallerTurnsTest, BeginTellsOwnNewAndOthersTurns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CallerTurns turns(milliseconds(60000), c.bound, c.live, milliseconds(1));
+    CallerTurns turns(c.bound, c.live);
     int a = 0, b = 0;
     EXPECT_EQ(turns.Begin(&a, Clock::now()), Begun::kNew);
     EXPECT_EQ(turns.Begin(&a, Clock::now()), Begun::kOwn);
@@ -121,7 +121,7 @@ TEST(CallerTurnsTest, ACallerInLineStopsWaitingWhenTheTurnOverrunsOrItsOwnerStop
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CallerTurns turns(milliseconds(60000), c.bound, c.live, milliseconds(1));
+    CallerTurns turns(c.bound, c.live);
     int owner = 0, waiter = 0;
     const Clock::time_point begun = Clock::now();
     turns.Begin(&owner, begun);
@@ -136,7 +136,7 @@ TEST(CallerTurnsTest, ACallerInLineStopsWaitingWhenTheTurnOverrunsOrItsOwnerStop
 TEST(CallerTurnsTest, AnOwnerThatKeepsCallingKeepsTheLineWaiting) {
   // Live for 300 ms after each call: calls every few milliseconds keep the
   // waiter in line for over three times as long, until the turn is passed.
-  CallerTurns turns(milliseconds(60000), milliseconds(60000), milliseconds(300), milliseconds(1));
+  CallerTurns turns(milliseconds(60000), milliseconds(300));
   int owner = 0, waiter = 0;
   turns.Begin(&owner, Clock::now());
   std::atomic<bool> got{false};

@@ -40,11 +40,9 @@ struct LockedTask {
 // Never destroyed, as threads still ending may use it.
 manager_internal::CallerTurns& PyDBAccessMgr::CallerTurnsOfProcess() {
   static auto* turns = new manager_internal::CallerTurns(
-      std::chrono::microseconds(PyDBAccessMgr::kCallerTurnMicroseconds),
       std::chrono::microseconds(PyDBAccessMgr::kCallerTurnMicroseconds +
                                 PyDBAccessMgr::kCallerTurnSlackMicroseconds),
-      std::chrono::microseconds(PyDBAccessMgr::kLiveTurnMicroseconds),
-      std::chrono::microseconds(PyDBAccessMgr::kAwakeWaitMicroseconds));
+      std::chrono::microseconds(PyDBAccessMgr::kLiveTurnMicroseconds));
   return *turns;
 }
 

@@ -155,8 +155,11 @@ class PyDBAccessMgr : public PyCallback {
   // much longer a caller in line waits before it turns to the lock itself.
   static constexpr unsigned kCallerTurnMicroseconds = 5000;
   static constexpr unsigned kCallerTurnSlackMicroseconds = 1000;
-  // A turn whose caller made no call for this long holds no line.
-  static constexpr unsigned kLiveTurnMicroseconds = 1000;
+  // A turn whose caller made no call for this long holds no line: a caller
+  // that went on to other work after a call (an idle interface thread)
+  // keeps another waiting no longer. Calls one after another come a few
+  // microseconds apart.
+  static constexpr unsigned kLiveTurnMicroseconds = 200;
   static constexpr unsigned kTaskLockSpinMicroseconds = 20;
   // How long a waiting caller spins, the lock released, before it blocks.
   // A processor that sits idle for a few hundred microseconds halts, and
