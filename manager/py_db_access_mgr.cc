@@ -11,6 +11,7 @@
 
 #include "db/zn_tiny_db.h"
 #include "diag/log.h"
+#include "manager/caller_turns.h"
 #include "manager/gil.h"
 #include "manager/live_managers.h"
 #include "platform/event.h"
@@ -34,6 +35,29 @@ struct LockedTask {
 };
 
 }  // namespace
+
+// Shared by every manager: the callers take turns at one interpreter lock.
+// Never destroyed, as threads still ending may use it.
+manager_internal::CallerTurns& PyDBAccessMgr::CallerTurnsOfProcess() {
+  static auto* turns = new manager_internal::CallerTurns(
+      std::chrono::microseconds(PyDBAccessMgr::kCallerTurnMicroseconds),
+      std::chrono::microseconds(PyDBAccessMgr::kCallerTurnMicroseconds +
+                                PyDBAccessMgr::kCallerTurnSlackMicroseconds),
+      std::chrono::microseconds(PyDBAccessMgr::kLiveTurnMicroseconds),
+      std::chrono::microseconds(PyDBAccessMgr::kAwakeWaitMicroseconds));
+  return *turns;
+}
+
+// This thread's name in CallerTurns; a thread that ends during its turn
+// passes it on.
+const void* PyDBAccessMgr::ThisCallerKey() {
+  struct Key {
+    ~Key() { PyDBAccessMgr::CallerTurnsOfProcess().Leave(this); }
+  };
+  thread_local Key t_key;
+  return &t_key;
+}
+
 
 // Everything the worker touches for one synchronous call, on the caller's
 // stack, in two cache lines: the record's fields with the task function
@@ -261,58 +285,121 @@ void PyDBAccessMgr::QueueAndWait(SyncCall& call, const char* name, int32_t prior
   AddTaskNotingTakeUp(threads, &record, &taken_at_once);
   // A task that goes to a worker at once is usually done within a few
   // microseconds: waiting that long with the lock spares this thread the
-  // interpreter's switch interval when another Python thread is busy. Only
-  // then, and only that long: every other wait lets the lock go. Python 2
-  // hands the lock back within its check interval anyway, and a waiter
-  // there would only starve the other threads further.
+  // interpreter's switch interval when another Python thread is busy, and
+  // spares the call a hand-over of the lock when other callers are there
+  // (the woken thread takes 50-250 us to run on this kind of machine). Only
+  // then, and only that long: every other wait lets the lock go.
   //
   // Short calls one after another would keep the lock from other threads
-  // until the interpreter takes it away (its switch interval): after a turn
+  // until the interpreter takes it away (Python 3, its switch interval) or
+  // for good (Python 2 lets go only to take it straight back): after a turn
   // of them the next wait lets it go. Letting go is not enough: a thread
   // waiting for the lock wakes only tens of microseconds later, finds it
-  // taken again and, since it changed hands meanwhile, starts its wait for
-  // a switch interval over; it would starve. So the end of a turn hands
-  // the lock over: this thread stays off it until the waiter can have
-  // taken it, and then waits its turn. A hand-over that found nobody
-  // (other threads exist but do not want the lock) makes the next turn
-  // twice as long, so such a caller loses next to nothing.
+  // taken again and on Python 3, since it changed hands meanwhile, starts
+  // its wait for a switch interval over; it would starve. So the end of a
+  // turn hands the lock over: to the first caller in line (see
+  // CallerTurns), or else this thread stays off it until a waiter can have
+  // taken it, and then waits its turn. A hand-over that found nobody (other
+  // threads exist but do not want the lock) makes the next turn twice as
+  // long, so such a caller loses next to nothing; callers among themselves
+  // take turns of a switch interval, as the interpreter gives threads.
   using Clock = std::chrono::steady_clock;
   struct HeldTurn {
     Clock::time_point since{};
     unsigned length_us = kHeldTurnMicroseconds;
   };
   thread_local HeldTurn t_turn;
+  manager_internal::CallerTurns& turns = CallerTurnsOfProcess();
+  const void* const self = ThisCallerKey();
+  const bool had_lock = gil::HeldByThisThread();
   bool hand_over = false;
-  if (DBACCESS_PY3 && bMayHoldInterpreter && taken_at_once && gil::HeldByThisThread()) {
+  std::chrono::microseconds their_turn(0);
+  if (bMayHoldInterpreter && taken_at_once && had_lock) {
     const Clock::time_point now = Clock::now();
-    if (t_turn.since == Clock::time_point{}) t_turn.since = now;
-    if (now - t_turn.since < std::chrono::microseconds(t_turn.length_us)) {
-      if (platform::SpinFor(kHeldWaitMicroseconds, [&done] { return done.TryWait(); })) return;
+    using Begun = manager_internal::CallerTurns::Begun;
+    const Begun begun = turns.Begin(self, now);
+    // The lock came from another caller since our last call: our turn
+    // starts now, unless that caller's turn still runs (the interpreter gave
+    // us the lock in between): then the lock goes back to it and we line up.
+    if (begun != Begun::kOwn || t_turn.since == Clock::time_point{}) {
+      t_turn.since = now;
+    }
+    // With callers in line a turn lasts as long as theirs will: the first
+    // of them stays awake for its end.
+    const bool callers_in_line = turns.AnyWaiting();
+    bool hold = false;
+    if (begun == Begun::kOthers) {
+      // Neither held nor handed over: the wait below lines up.
+    } else if (callers_in_line) {
+      hold = now - turns.OwnerSince() < std::chrono::microseconds(kCallerTurnMicroseconds);
+      hand_over = !hold;
+    } else if (now - t_turn.since < std::chrono::microseconds(t_turn.length_us)) {
+      hold = true;
     } else if (gil::OtherThreadStatesExist()) {
       hand_over = true;
-      // The taker keeps the lock until our wait for it times out.
-      const std::chrono::microseconds their_turn(
-          static_cast<int64_t>(gil::SwitchIntervalSeconds() * 1e6));
-      // The worker waits for our next task ready, not parked: waking it
-      // would cost that task the wake-up. Said while the lock still keeps
-      // Destroy from taking the thread manager away, and before the worker
-      // could park; the time runs out by itself.
-      ExpectSubmitterBack(threads, their_turn + std::chrono::microseconds(kHandOverMicroseconds));
+    } else {
+      // Nobody to hand the lock to: the next turn begins.
+      t_turn.since = now;
+      hold = true;
+    }
+    if (hold) {
+      if (platform::SpinFor(kHeldWaitMicroseconds, [&done] { return done.TryWait(); })) return;
+    } else if (hand_over) {
+      if (turns.AnyWaiting()) {
+        // The next caller's first task should find a worker up.
+        ExpectSubmitterBack(threads, std::chrono::microseconds(kHandOverMicroseconds));
+      } else {
+        // The taker keeps the lock until our wait for it times out.
+        their_turn = std::chrono::microseconds(
+            static_cast<int64_t>(gil::SwitchIntervalSeconds() * 1e6));
+        // The worker waits for our next task ready, not parked: waking it
+        // would cost that task the wake-up. Said while the lock still keeps
+        // Destroy from taking the thread manager away, and before the worker
+        // could park; the time runs out by itself.
+        ExpectSubmitterBack(threads, their_turn + std::chrono::microseconds(kHandOverMicroseconds));
+      }
     }
   }
   Clock::time_point back_from;
+  bool taken = false;
+  bool to_caller = false;
   {
     gil::Release unlocked;
     if (!platform::SpinFor(kAwakeWaitMicroseconds, [&done] { return done.TryWait(); })) done.Wait();
-    if (hand_over) std::this_thread::sleep_for(std::chrono::microseconds(kHandOverMicroseconds));
+    if (hand_over) {
+      to_caller = turns.PassOn(self);
+      if (!to_caller) {
+#if DBACCESS_PY3
+        std::this_thread::sleep_for(std::chrono::microseconds(kHandOverMicroseconds));
+#else
+        // Python 2 shows who holds the lock: stay off it until somebody
+        // took it, within the time a parked thread takes to wake.
+        taken = platform::SpinFor(kLongestHandOverMicroseconds,
+                                  [] { return pycompat::SomeThreadHoldsLock(); });
+        // Python 2 would give it straight back to us: leave the taker a
+        // switch interval, as Python 3 does, unless it lets go sooner.
+        const Clock::time_point theirs_until = Clock::now() + their_turn;
+        while (taken && pycompat::SomeThreadHoldsLock() && Clock::now() < theirs_until)
+          std::this_thread::sleep_for(std::chrono::microseconds(kHandOverMicroseconds / 2));
+#endif
+      }
+    }
+    // Another caller's turn runs (we passed it on, or it took the lock
+    // meanwhile): wait in line rather than for the lock.
+    if (had_lock) {
+      const bool passed = turns.WaitForTurn(self);
+      to_caller = to_caller || passed;
+    }
     back_from = Clock::now();
   }
   t_turn.since = Clock::now();
   if (hand_over) {
     // Someone had the lock when it took us longer to get it back than the
     // hand-over itself.
-    const bool found = t_turn.since - back_from >= std::chrono::microseconds(kHandOverMicroseconds);
-    t_turn.length_us = found ? kHeldTurnMicroseconds
-                             : std::min(2 * t_turn.length_us, kLongestHeldTurnMicroseconds);
+    const bool found =
+        taken || t_turn.since - back_from >= std::chrono::microseconds(kHandOverMicroseconds);
+    t_turn.length_us = to_caller ? kCallerTurnMicroseconds
+                       : found   ? kHeldTurnMicroseconds
+                                 : std::min(2 * t_turn.length_us, kLongestHeldTurnMicroseconds);
   }
 }

@@ -23,6 +23,10 @@
 
 #include "taskthread/db_access_thread_mgr.h"
 
+namespace manager_internal {
+class CallerTurns;
+}  // namespace manager_internal
+
 class IZNTinyDB;
 struct TaskArgs;
 struct FieldValueSet;
@@ -131,6 +135,10 @@ class PyDBAccessMgr : public PyCallback {
   struct SyncCall;
   void QueueAndWait(SyncCall& call, const char* name, int32_t priority, TaskFn fn,
                     TaskArgs* args, bool bMayHoldInterpreter);
+  // The turns of all callers of the process at the interpreter lock, and
+  // this thread's name there.
+  static manager_internal::CallerTurns& CallerTurnsOfProcess();
+  static const void* ThisCallerKey();
   static constexpr unsigned kHeldWaitMicroseconds = 20;
   // How long a thread's calls may keep the interpreter lock one after
   // another through such waits before one lets it go.
@@ -140,6 +148,15 @@ class PyDBAccessMgr : public PyCallback {
   // grows while such hand-overs find nobody waiting.
   static constexpr unsigned kHandOverMicroseconds = 100;
   static constexpr unsigned kLongestHeldTurnMicroseconds = 64000;
+  // Where the interpreter shows who holds its lock (Python 2), the longest
+  // a hand-over waits for somebody to take it: a parked thread's wake-up.
+  static constexpr unsigned kLongestHandOverMicroseconds = 500;
+  // A turn among callers (the interpreter's own switch interval), and how
+  // much longer a caller in line waits before it turns to the lock itself.
+  static constexpr unsigned kCallerTurnMicroseconds = 5000;
+  static constexpr unsigned kCallerTurnSlackMicroseconds = 1000;
+  // A turn whose caller made no call for this long holds no line.
+  static constexpr unsigned kLiveTurnMicroseconds = 1000;
   static constexpr unsigned kTaskLockSpinMicroseconds = 20;
   // How long a waiting caller spins, the lock released, before it blocks.
   // A processor that sits idle for a few hundred microseconds halts, and

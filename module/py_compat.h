@@ -423,6 +423,15 @@ inline bool ThisThreadHoldsLock() {
 #endif
 }
 
+#if !DBACCESS_PY3
+// Read without the lock: true while some thread holds the interpreter lock
+// (on 2.7 the current thread state is set by whoever takes it and cleared
+// as it lets go).
+inline bool SomeThreadHoldsLock() {
+  return __atomic_load_n(&_PyThreadState_Current, __ATOMIC_RELAXED) != nullptr;
+}
+#endif
+
 // Docstrings: Python 3 reads a leading "name(args)\n--\n\n" as the text
 // signature of a built-in function; 2.7 would show it as it stands.
 constexpr bool kTextSignatures = DBACCESS_PY3 != 0;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <string_view>
+#include <vector>
 
 #include "diag/log.h"
 #include "platform/utf.h"
@@ -44,6 +45,19 @@ void TakeImage(ColumnValue* cell, ThumbnailRecord* record) {
   cell->blob.pData = nullptr;
 }
 
+// What a Thumbnail column holds for a record.
+enum class Field { kOther, kImageID, kColor, kWidth, kHeight, kQuality, kImage };
+
+Field FieldNamed(std::string_view name) {
+  if (name == "ImageID") return Field::kImageID;
+  if (name == "Color") return Field::kColor;
+  if (name == "Quality") return Field::kQuality;
+  if (name == "Width") return Field::kWidth;
+  if (name == "Height") return Field::kHeight;
+  if (name == "JpegRawData") return Field::kImage;
+  return Field::kOther;
+}
+
 // False when the rows could not be read, also when only some of them could.
 bool ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
   if (!ids || ids->ids.empty()) return true;
@@ -63,7 +77,14 @@ bool ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
   }
   if (!rows.begin()) return true;
   LogA("[CDBTaskImp][GetThumbnail] The number of row is %d", rows.count());
+  // Every row of the statement has the same columns: what each one holds is
+  // found from its name once, not per cell.
+  std::vector<Field> fields;
   for (RowValues& row : rows) {
+    if (fields.size() != static_cast<size_t>(row.nCount)) {
+      fields.resize(static_cast<size_t>(row.nCount));
+      for (int32_t i = 0; i < row.nCount; ++i) fields[i] = FieldNamed(row.pColumns[i].szName);
+    }
     ThumbnailRecord record;
     bool has_key = false;
     int32_t key = 0;
@@ -71,20 +92,28 @@ bool ReadThumbnails(IZNTinyDB* db, const IdList* ids, ThumbnailMap* map) {
       ColumnValue& cell = row.pColumns[i];
       LogA("[CDBTaskImp][GetThumbnail] ColumnName: %s", cell.szName);
       LogA("[CDBTaskImp][GetThumbnail] vt: %d", static_cast<int>(cell.vt));
-      std::string_view name(cell.szName);
-      if (name == "ImageID") {
-        has_key = cell.vt == VT_INT32;
-        key = cell.nValue;
-      } else if (name == "Color") {
-        record.Color = CellText(cell);
-      } else if (name == "Quality") {
-        record.Quality = CellText(cell);
-      } else if (name == "Width") {
-        record.Width = CellInt(cell);
-      } else if (name == "Height") {
-        record.Height = CellInt(cell);
-      } else if (name == "JpegRawData") {
-        TakeImage(&cell, &record);
+      switch (fields[i]) {
+        case Field::kImageID:
+          has_key = cell.vt == VT_INT32;
+          key = cell.nValue;
+          break;
+        case Field::kColor:
+          record.Color = CellText(cell);
+          break;
+        case Field::kQuality:
+          record.Quality = CellText(cell);
+          break;
+        case Field::kWidth:
+          record.Width = CellInt(cell);
+          break;
+        case Field::kHeight:
+          record.Height = CellInt(cell);
+          break;
+        case Field::kImage:
+          TakeImage(&cell, &record);
+          break;
+        case Field::kOther:
+          break;
       }
     }
     // The first row of a clip stays; a later one is dropped with its image.
