@@ -15,7 +15,11 @@ import, each in a child process.
 Goals: import <= 0.25x stdlib and <= 0.5x the well-planned stdlib at 20,000;
 deletion <= 0.1x stdlib at 20,000; time per clip at 100,000 <= 1.3x that at
 5,000 for both; GetAllVideoID <= 0.8x; peak memory <= the stdlib's.
-    PYTHONPATH=build/python3 python3 bench/media_bench.py [--quick]
+    PYTHONPATH=build/python3 python3 bench/media_bench.py [--quick] [--import]
+
+--import times the import alone: the module's runs alternate with the
+well-planned stdlib's at every size (five of each), and the ratio is printed
+per size; nothing else runs.
 """
 from __future__ import print_function
 
@@ -195,6 +199,50 @@ def timeline_ids(clips, first_id=1):
     return ids
 
 
+def import_module(folder, clips, tag):
+    path = empty_catalogue(folder, u"module_%s.db" % tag)
+    mgr = dbam.PyDBAccessMgr(1)
+    mgr.OpenDB(path)
+    t0 = clock()
+    for path_, name, md, lib in clips:
+        mgr.ImportVideoIntoDB(path_, name, md, lib)
+    mgr.Sync()
+    elapsed = clock() - t0
+    mgr.Destroy()
+    os.remove(path)
+    return elapsed
+
+
+def import_stdlib(folder, clips, tag):
+    path = empty_catalogue(folder, u"stdlib_%s.db" % tag)
+    cat = StdlibCatalogue(path, True)
+    t0 = clock()
+    for path_, name, md, lib in clips:
+        cat.import_clip(path_, name, md, lib)
+    cat.sync()
+    elapsed = clock() - t0
+    cat.close()
+    os.remove(path)
+    return elapsed
+
+
+def import_only(folder, sizes, rounds=5):
+    """The import alone, at every size against the well-planned stdlib."""
+    print("media_bench --import (%s), load %s" % (sys.version.split()[0], bs.load()))
+    for n in sizes:
+        clips = workload(n)
+        mod, ref = [], []
+        for r in range(rounds):
+            mod.append(import_module(folder, clips, "%d_%d" % (n, r)))
+            ref.append(import_stdlib(folder, clips, "%d_%d" % (n, r)))
+        m, s = bs.median(mod), bs.median(ref)
+        print("  N=%-7d module %7.3f s (%5.1f us/clip)  planned stdlib %7.3f s (%5.1f us/clip)  "
+              "ratio %.3fx (goal <= 0.5x)  runs %s" % (n, m, m / n * 1e6, s, s / n * 1e6, m / s,
+                                                       " ".join("%.3f" % (a / b) for a, b
+                                                                in zip(mod, ref))))
+    print("  load %s" % bs.load())
+
+
 def run_module(folder, clips, tag):
     path = empty_catalogue(folder, u"module_%s.db" % tag)
     mgr = dbam.PyDBAccessMgr(1)
@@ -317,6 +365,12 @@ def main():
     sizes = (1000, 2000, 5000) if quick else (5000, 20000, 100000)
     small, mid, big = sizes
     folder = tempfile.mkdtemp(prefix="dbaccess-bench-")
+    if "--import" in sys.argv:
+        try:
+            import_only(folder, sizes)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return
     try:
         results = {}
         for n in sizes:

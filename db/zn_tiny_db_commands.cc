@@ -538,9 +538,13 @@ HRESULT CZNTinyDB::WriteColumnDataCommand(const char16_t* sql, ColumnValue* valu
       rc = m_sqlite.m_psqlite3_reset(stmt);
       // The kept statement must not point at the caller's texts and blobs,
       // and its next run starts from NULL where its cells do not reach.
-      for (int index = 1;
-           m_sqlite.m_psqlite3_bind_text(stmt, index, nullptr, 0, SQLITE_STATIC) == SQLITE_OK;
-           ++index) {
+      if (m_sqlite.m_psqlite3_clear_bindings) {
+        m_sqlite.m_psqlite3_clear_bindings(stmt);
+      } else {
+        for (int index = 1;
+             m_sqlite.m_psqlite3_bind_text(stmt, index, nullptr, 0, SQLITE_STATIC) == SQLITE_OK;
+             ++index) {
+        }
       }
       m_Statements.Return(entry, rc == SQLITE_OK);
     } else {

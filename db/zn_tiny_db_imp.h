@@ -76,6 +76,9 @@
   X(sqlite3_prepare_v2, "sqlite3_prepare_v2")                   \
   X(sqlite3_errmsg, "sqlite3_errmsg")                           \
   X(sqlite3_errstr, "sqlite3_errstr")             \
+  /* Optional too: a kept statement let go of its values in one call; */ \
+  /* without it, by binding NULL to each parameter. */           \
+  X(sqlite3_clear_bindings, "sqlite3_clear_bindings")           \
   /* Optional too: waiting for a file another connection holds, and */ \
   /* noticing a transaction SQLite rolled back by itself. */      \
   X(sqlite3_busy_handler, "sqlite3_busy_handler")               \

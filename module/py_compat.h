@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf.h"
+
 #if PY_MAJOR_VERSION >= 3
 #define DBACCESS_PY3 1
 #else
@@ -176,8 +178,9 @@ inline bool UnicodeToUtf16(PyObject* unicode, std::u16string* out) {
     const void* data = PyUnicode_DATA(unicode);
     switch (PyUnicode_KIND(unicode)) {
       case PyUnicode_1BYTE_KIND: {
-        const auto* chars = static_cast<const Py_UCS1*>(data);
-        out->assign(chars, chars + length);
+        out->resize(static_cast<size_t>(length));
+        platform::WidenLatin1(static_cast<const Py_UCS1*>(data), static_cast<size_t>(length),
+                              out->data());
         return true;
       }
       case PyUnicode_2BYTE_KIND: {

@@ -2,11 +2,52 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
+
+// Narrows the leading ASCII units of s[0, n) into d; returns how many there
+// were. Statement texts and most stored texts are ASCII to the end, and
+// every statement passes here, so sixteen units go at a time.
+size_t NarrowAsciiPrefix(const char16_t* s, size_t n, char* d) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+    const __m128i beyond = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, zero)) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < n && s[i] < 0x80; ++i) d[i] = static_cast<char>(s[i]);
+  return i;
+}
+
+// Widens the leading ASCII bytes of s[0, n) into d; returns how many there
+// were.
+size_t WidenAsciiPrefix(const unsigned char* s, size_t n, char16_t* d) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(v) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < n && s[i] < 0x80; ++i) d[i] = s[i];
+  return i;
+}
 
 // Writes the UTF-8 form of `cp` (a scalar value, never a surrogate) at `d`;
 // returns the end.
@@ -29,6 +70,11 @@ inline char* PutUtf8(char32_t cp, char* d) {
   return d;
 }
 
+// UTF-8 of text that starts with a unit beyond ASCII, appended: its exact
+// length first (a unit of a pair counts 2, a lone surrogate 3 for its
+// U+FFFD), then written in place.
+void AppendBeyondAscii(std::u16string_view utf16, std::string* out);
+
 }  // namespace
 
 // Each maximal ill-formed subsequence becomes one U+FFFD (the usual W3C /
@@ -40,15 +86,10 @@ void AppendUtf8ToUtf16(std::string_view utf8, std::u16string* out) {
   const size_t start = out->size();
   out->resize(start + n);
   char16_t* d = out->data() + start;
-  // All ASCII (most stored texts): widened in one plain copy. Both loops
-  // run without an early exit, so the compiler handles many bytes at once.
-  unsigned char all = 0;
-  for (size_t k = 0; k < n; ++k) all |= s[k];
-  if (all < 0x80) {
-    for (size_t k = 0; k < n; ++k) d[k] = s[k];
-    return;
-  }
-  size_t i = 0;
+  // The ASCII run at the start (most stored texts: all of it) in one copy.
+  size_t i = WidenAsciiPrefix(s, n, d);
+  if (i == n) return;
+  d += i;
   while (i < n) {
     unsigned char c = s[i];
     if (c < 0x80) {
@@ -109,20 +150,22 @@ void AppendUtf8ToUtf16(std::string_view utf8, std::u16string* out) {
 }
 
 void AppendUtf16ToUtf8(std::u16string_view utf16, std::string* out) {
-  // Every statement text passes here: its exact length first (a unit of a
-  // pair counts 2, a lone surrogate 3 for its U+FFFD), then written in place.
+  const size_t n = utf16.size();
+  // The ASCII run at the start (the usual statement: all of it), one unit
+  // one byte, written before anything is counted.
+  out->resize(out->size() + n);
+  const size_t ascii = NarrowAsciiPrefix(utf16.data(), n, out->data() + out->size() - n);
+  if (ascii == n) return;
+  out->resize(out->size() - (n - ascii));
+  utf16.remove_prefix(ascii);
+  AppendBeyondAscii(utf16, out);
+}
+
+namespace {
+
+void AppendBeyondAscii(std::u16string_view utf16, std::string* out) {
   const size_t n = utf16.size();
   const size_t start = out->size();
-  // All ASCII (the usual statement): one unit, one byte. Both loops run
-  // without an early exit, so the compiler handles many units at once.
-  char16_t all = 0;
-  for (char16_t c : utf16) all |= c;
-  if (all < 0x80) {
-    out->resize(start + n);
-    char* d = out->data() + start;
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<char>(utf16[i]);
-    return;
-  }
   size_t length = 0;
   for (size_t i = 0; i < n; ++i) {
     const char16_t c = utf16[i];
@@ -156,6 +199,21 @@ void AppendUtf16ToUtf8(std::u16string_view utf16, std::string* out) {
   }
 }
 
+}  // namespace
+
+void WidenLatin1(const unsigned char* text, size_t length, char16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < length; ++i) out[i] = text[i];
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   AppendUtf8ToUtf16(utf8, &out);
@@ -168,11 +226,31 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+// Every statement's length is taken here. Eight units at a time from an
+// aligned address: such a block never reaches into the next page, so the
+// units read past the terminator are never a fault (they are not looked at).
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address")))
+#endif
 size_t WStrLen(const char16_t* text) {
   if (text == nullptr) return 0;
   const char16_t* p = text;
+#if defined(__SSE2__)
+  while ((reinterpret_cast<uintptr_t>(p) & 15) != 0) {
+    if (*p == 0) return static_cast<size_t>(p - text);
+    ++p;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
+    if (mask != 0) return static_cast<size_t>(p - text) + __builtin_ctz(mask) / 2;
+    p += 8;
+  }
+#else
   while (*p) ++p;
   return static_cast<size_t>(p - text);
+#endif
 }
 
 }  // namespace platform

@@ -19,4 +19,8 @@ void AppendUtf16ToUtf8(std::u16string_view utf16, std::string* out);
 // Length in code units of a NUL-terminated wide text; 0 for null.
 size_t WStrLen(const char16_t* text);
 
+// Each of `length` bytes, read as a code point below U+0100 (Latin-1, as
+// Python 3 keeps such texts), into the UTF-16 unit at the same index of `out`.
+void WidenLatin1(const unsigned char* text, size_t length, char16_t* out);
+
 }  // namespace platform

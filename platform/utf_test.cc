@@ -89,10 +89,88 @@ TEST(Utf, EveryFormMixedIsSizedExactly) {
   }
 }
 
+TEST(Utf, AsciiRunsOfEveryLengthMeetTheRestAnywhere) {
+  // The ASCII run at the start is copied in blocks: whatever ends it (a
+  // wider character, a pair, a lone surrogate, a byte past 0x7F) must be
+  // met exactly where it stands, at a block's edge or inside one, and the
+  // ASCII after it still copied.
+  struct Form {
+    std::u16string wide;
+    std::string utf8;   // its UTF-8, U+FFFD for a lone surrogate
+    bool round_trips;
+  } forms[] = {
+      {u"\u00E9", "\xC3\xA9", true},
+      {u"\u20AC", "\xE2\x82\xAC", true},
+      {u"\U0001F600", "\xF0\x9F\x98\x80", true},
+      {std::u16string{0xD83D}, "\xEF\xBF\xBD", false},
+      {u"\u0080", "\xC2\x80", true},
+      {u"\u007F", "\x7F", true},  // the last ASCII unit is no end
+  };
+  for (size_t before : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 64}) {
+    for (size_t after : {0, 1, 15, 16, 17}) {
+      for (const Form& form : forms) {
+        std::u16string wide;
+        std::string narrow;
+        for (size_t i = 0; i < before; ++i) {
+          wide += static_cast<char16_t>(u'a' + i % 26);
+          narrow += static_cast<char>('a' + i % 26);
+        }
+        wide += form.wide;
+        narrow += form.utf8;
+        for (size_t i = 0; i < after; ++i) {
+          wide += static_cast<char16_t>(u'0' + i % 10);
+          narrow += static_cast<char>('0' + i % 10);
+        }
+        SCOPED_TRACE(testing::Message() << before << " before, " << after << " after, " << narrow);
+        std::string got = "x";
+        AppendUtf16ToUtf8(wide, &got);
+        EXPECT_EQ(got, "x" + narrow);
+        std::u16string back = u"x";
+        AppendUtf8ToUtf16(narrow, &back);
+        if (form.round_trips) EXPECT_EQ(back, u"x" + wide);
+        else EXPECT_EQ(back.size(), wide.size() + 1);  // U+FFFD in the surrogate's place
+      }
+    }
+  }
+  // A malformed byte ends the run too.
+  std::string bad(40, 'q');
+  bad[17] = '\xFF';
+  std::u16string expected(40, u'q');
+  expected[17] = 0xFFFD;
+  EXPECT_EQ(Utf8ToUtf16(bad), expected);
+}
+
+TEST(Utf, WidenLatin1KeepsEveryByteValue) {
+  // Bytes above 0x7F are code points too here (U+0080 to U+00FF), at every
+  // position of a block and of the tail after the blocks.
+  for (size_t length : {0, 1, 15, 16, 17, 40}) {
+    std::string bytes;
+    for (size_t i = 0; i < length; ++i) bytes += static_cast<char>(0x61 + i * 37 % 0x9F);
+    if (length) bytes[length - 1] = '\xFF';
+    std::u16string wide(length, u'?');
+    WidenLatin1(reinterpret_cast<const unsigned char*>(bytes.data()), length, wide.data());
+    for (size_t i = 0; i < length; ++i)
+      EXPECT_EQ(wide[i], static_cast<unsigned char>(bytes[i])) << length << " at " << i;
+  }
+}
+
 TEST(Utf, WStrLen) {
   EXPECT_EQ(WStrLen(nullptr), 0u);
   EXPECT_EQ(WStrLen(u""), 0u);
   EXPECT_EQ(WStrLen(u"abc\U0001F600"), 5u);
+  // Every length from every alignment: the terminator is found wherever it
+  // falls in a block, and text before it with a zero high or low byte is
+  // no terminator.
+  std::u16string buffer(80, u'x');
+  buffer[3] = 0x0100;
+  buffer[20] = 0x0001;
+  for (size_t start = 0; start < 9; ++start) {
+    for (size_t length = 0; start + length < 70; ++length) {
+      std::u16string text = buffer;
+      text[start + length] = 0;
+      EXPECT_EQ(WStrLen(text.c_str() + start), length) << start << "+" << length;
+    }
+  }
 }
 
 }  // namespace

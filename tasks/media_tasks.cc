@@ -1,6 +1,7 @@
 // Media import and file records: a File row per distinct file, clip rows in
 // Video and LibraryVideo pointing at it, the checks made before importing
 // and the lookups from a clip to its file.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -81,38 +82,54 @@ const std::u16string& ImportColumnList() {
 // The values of one parameterised INSERT. The statement text stays the
 // same from row to row, so the database keeps it compiled; the values are
 // bound as the literals of the text would be stored (a float as its text,
-// which the column's affinity turns into the same REAL).
+// which the column's affinity turns into the same REAL). The texts share one
+// buffer, each with its terminator: one allocation for the row.
 class BoundValues {
  public:
   explicit BoundValues(size_t count) {
     m_cells.reserve(count);
-    m_texts.reserve(count);
+    m_texts.reserve(count * 24);
   }
   void Int(int32_t value) {
     ColumnValue& cell = NewCell();
     cell.vt = VT_INT32;
     cell.nValue = value;
   }
-  // Null for SQL NULL.
-  void Text(std::string text) {
-    m_texts.push_back(std::move(text));
-    NewCell().vt = VT_TEXT;
-    m_textCells.push_back(m_cells.size() - 1);
+  void Text(std::string_view utf8) {
+    const size_t start = BeginText();
+    m_texts.append(utf8);
+    EndText(start);
   }
-  void Text(std::u16string_view text) { Text(platform::Utf16ToUtf8(text)); }
+  void Text(std::u16string_view text) {
+    const size_t start = BeginText();
+    platform::AppendUtf16ToUtf8(text, &m_texts);
+    EndText(start);
+  }
+  // A metadata text as FieldValueSet::GetText finds it (the narrow map
+  // first, then the wide one, else empty), without the round trip of a
+  // narrow text through UTF-16.
+  void Text(const std::string* narrow, const std::u16string* wide) {
+    if (narrow)
+      Text(std::string_view(*narrow));
+    else if (wide)
+      Text(std::u16string_view(*wide));
+    else
+      Text(std::string_view());
+  }
+  // Null for SQL NULL.
   void Null() {
     ColumnValue& cell = NewCell();
     cell.vt = VT_TEXT;
     cell.pszText = nullptr;
   }
   void Float(float value) {
-    std::u16string text;
-    FormatFloat(value, &text);
     if (!std::isfinite(value)) {
       Null();  // no literal either
-    } else {
-      Text(platform::Utf16ToUtf8(text));
+      return;
     }
+    std::u16string text;
+    FormatFloat(value, &text);
+    Text(std::u16string_view(text));
   }
   // The parameters "?,?,...", one per value.
   static std::u16string Placeholders(size_t count) {
@@ -121,9 +138,9 @@ class BoundValues {
     return text;
   }
   HRESULT Write(IZNTinyDB* db, const std::u16string& sql) {
-    // The texts do not move once all are in.
+    // The buffer does not move once all texts are in.
     for (size_t i = 0; i < m_textCells.size(); ++i)
-      m_cells[m_textCells[i]].pszText = m_texts[i].data();
+      m_cells[m_textCells[i].first].pszText = m_texts.data() + m_textCells[i].second;
     return db->WriteColumnDataCommand(sql.c_str(), m_cells.data(),
                                       static_cast<int32_t>(m_cells.size()));
   }
@@ -133,19 +150,19 @@ class BoundValues {
     m_cells.emplace_back();
     return m_cells.back();
   }
+  size_t BeginText() {
+    NewCell().vt = VT_TEXT;
+    return m_texts.size();
+  }
+  void EndText(size_t start) {
+    m_texts.push_back('\0');
+    m_textCells.emplace_back(m_cells.size() - 1, start);
+  }
   std::vector<ColumnValue> m_cells;
-  std::vector<std::string> m_texts;
-  std::vector<size_t> m_textCells;
+  std::string m_texts;
+  // (cell, offset of its text in m_texts).
+  std::vector<std::pair<size_t, size_t>> m_textCells;
 };
-
-// FieldValueSet::GetText as UTF-8, without the round trip of a narrow text
-// through UTF-16.
-std::string TextUtf8(const FieldValueSet& values, const std::string& name) {
-  if (auto it = values.narrowTexts.find(name); it != values.narrowTexts.end()) return it->second;
-  if (auto it = values.wideTexts.find(name); it != values.wideTexts.end())
-    return platform::Utf16ToUtf8(it->second);
-  return std::string();
-}
 
 struct ClipTable {
   const char16_t* pwzInsertHead;  // "INSERT INTO <table> ("
@@ -221,7 +238,11 @@ bool AddFile(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata,
     values.Text(name);
     values.Text(extension);
     values.Text(path);
-    values.Text(TextUtf8(metadata, "LastModifiedTime"));
+    static const std::string kModified = "LastModifiedTime";
+    const auto narrow = metadata.narrowTexts.find(kModified);
+    const auto wide = metadata.wideTexts.find(kModified);
+    values.Text(narrow == metadata.narrowTexts.end() ? nullptr : &narrow->second,
+                wide == metadata.wideTexts.end() ? nullptr : &wide->second);
     const HRESULT hr = values.Write(db, insert);
     if (SUCCEEDED(hr)) {
       if (!found || id < first) first = id;
@@ -246,22 +267,44 @@ bool AddClip(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata, 
   BoundValues values(kValues);
   values.Int(*video_id);
   values.Int(file_id);
-  // The keys as the maps hold them, made once.
-  static const std::vector<std::string> keys = [] {
-    std::vector<std::string> names;
-    for (const ImportColumn& column : kImportColumns) names.emplace_back(column.pszKey);
-    return names;
+  // The keys of each kind in the maps' order, each with its column, made
+  // once: every map is walked once for all of its columns.
+  struct Keys {
+    std::vector<NameSlot> ints, floats, texts;
+  };
+  static const Keys keys = [] {
+    Keys made;
+    for (size_t i = 0; i < std::size(kImportColumns); ++i) {
+      const ImportColumn& column = kImportColumns[i];
+      std::vector<NameSlot>& kind = column.kind == ValueKind::kInt     ? made.ints
+                                    : column.kind == ValueKind::kFloat ? made.floats
+                                                                       : made.texts;
+      kind.push_back({column.pszKey, i});
+    }
+    for (std::vector<NameSlot>* kind : {&made.ints, &made.floats, &made.texts})
+      std::sort(kind->begin(), kind->end(),
+                [](const NameSlot& a, const NameSlot& b) { return a.name < b.name; });
+    return made;
   }();
-  for (size_t i = 0; i < std::size(kImportColumns); ++i) {
+  constexpr size_t kColumns = std::size(kImportColumns);
+  const int32_t* ints[kColumns] = {};
+  const float* floats[kColumns] = {};
+  const std::string* narrow[kColumns] = {};
+  const std::u16string* wide[kColumns] = {};
+  FindEach(metadata.ints, keys.ints, ints);
+  FindEach(metadata.floats, keys.floats, floats);
+  FindEach(metadata.narrowTexts, keys.texts, narrow);
+  FindEach(metadata.wideTexts, keys.texts, wide);
+  for (size_t i = 0; i < kColumns; ++i) {
     switch (kImportColumns[i].kind) {
       case ValueKind::kInt:
-        values.Int(metadata.GetInt(keys[i]));
+        values.Int(ints[i] ? *ints[i] : 0);
         break;
       case ValueKind::kFloat:
-        values.Float(metadata.GetFloat(keys[i]));
+        values.Float(floats[i] ? *floats[i] : 0.0f);
         break;
       case ValueKind::kText:
-        values.Text(TextUtf8(metadata, keys[i]));
+        values.Text(narrow[i], wide[i]);
         break;
     }
   }

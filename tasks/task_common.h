@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "tasks/tasks.h"
 #include "views/zn_tiny_view.h"
@@ -36,6 +37,26 @@ class LocalIdCounter {
   int32_t m_nLast = -1;
   bool m_bDirty = false;
 };
+
+// Many names of a FieldValueSet map looked up in one walk over the map,
+// instead of a descent of its tree per name (an import reads some forty).
+// `names` is sorted ascending and without repeats, each with the slot its
+// value goes to; found[slot] becomes the value, untouched when absent.
+struct NameSlot {
+  std::string name;
+  size_t slot;
+};
+template <typename Map>
+void FindEach(const Map& map, const std::vector<NameSlot>& names,
+              const typename Map::mapped_type** found) {
+  auto it = map.begin();
+  for (const NameSlot& wanted : names) {
+    int order = -1;
+    while (it != map.end() && (order = it->first.compare(wanted.name)) < 0) ++it;
+    if (it == map.end()) return;
+    if (order == 0) found[wanted.slot] = &it->second;
+  }
+}
 
 // Whether "SELECT id_local FROM <table> WHERE <condition>" yields a row.
 // kFailed when the query could not run (no database, a busy file, a bad

@@ -188,6 +188,8 @@ class BoundSqlText final : public IZNBoundSql {
  public:
   explicit BoundSqlText(const Kept&... pieces) : m_pieces(pieces...) {
     m_strShape.reserve(128);
+    // One allocation for the texts when they are ASCII (their usual form).
+    m_strTexts.reserve((size_t{0} + ... + TextUnits(pieces)));
     (AddPiece(pieces), ...);
     if (!m_bBindable) {
       m_strShape.clear();
@@ -219,6 +221,12 @@ class BoundSqlText final : public IZNBoundSql {
   };
   static constexpr size_t kMaxValues =
       (size_t{0} + ... + (std::is_same_v<Kept, std::u16string_view> ? 0 : 1));
+
+  static size_t TextUnits(const Quoted& text) { return text.text.size(); }
+  template <typename Other>
+  static size_t TextUnits(const Other&) {
+    return 0;
+  }
 
   void AddPiece(std::u16string_view literal) {
     // Every unit looked at, no early exit: the compiler checks many at once
