@@ -333,7 +333,7 @@ void BenchCopy(const TempFolder& folder, const Options& options) {
 
 // (c) Payload reads: one copy of the blob on each side.
 // `masks` masks read in turn: 1 stays in SQLite's cache (2 MB for a file
-// opened), 8 do not.
+// opened) and is read by a kept statement, 8 do not and are compiled each.
 void BenchPayloadRead(const TempFolder& folder, const Options& options, int masks) {
   const int kMasks = masks;
   constexpr int kSize = 1 << 20;
@@ -369,9 +369,16 @@ void BenchPayloadRead(const TempFolder& folder, const Options& options, int mask
   const LargeBlobColumns large{"SelectionMask", kColumns, 1};
   DBPtr layer = OpenLayer(layer_path);
   sqlite3* direct = OpenDirect(direct_path);
-  // Both inside a transaction, as the catalogue connection always is.
+  // The file mapped as the layer maps it; both inside a transaction, as the
+  // catalogue connection always is.
+  Exec(direct, "PRAGMA mmap_size=268435456");
   Check(layer->BeginTransaction() == S_OK, "BeginTransaction");
   Exec(direct, "BEGIN");
+  // One mask read again and again: both sides keep its statement (the
+  // layer keeps the last one; the interpreter's module keeps them by text).
+  sqlite3_stmt* kept = nullptr;
+  if (kMasks == 1)
+    Check(sqlite3_prepare_v2(direct, narrow[0].c_str(), -1, &kept, nullptr) == SQLITE_OK, "prepare kept");
   long bytes_layer = 0, bytes_plain = 0, bytes_direct = 0;
   auto layer_read = [&](bool by_blob, long* total) {
     for (int i = 0; i < kReadsPerRound; ++i) {
@@ -391,12 +398,17 @@ void BenchPayloadRead(const TempFolder& folder, const Options& options, int mask
     plain.layer = std::min(plain.layer, Seconds([&] { layer_read(false, &bytes_plain); }));
     const double direct_time = Seconds([&] {
       for (int i = 0; i < kReadsPerRound; ++i) {
-        sqlite3_stmt* stmt = nullptr;
-        Check(sqlite3_prepare_v2(direct, narrow[i % kMasks].c_str(), -1, &stmt, nullptr) == SQLITE_OK, "prepare");
+        sqlite3_stmt* stmt = kept;
+        if (!stmt)
+          Check(sqlite3_prepare_v2(direct, narrow[i % kMasks].c_str(), -1, &stmt, nullptr) == SQLITE_OK,
+                "prepare");
         Check(sqlite3_step(stmt) == SQLITE_ROW, "step");
         Check(sqlite3_column_blob(stmt, 3) != nullptr, "column_blob");
         bytes_direct += sqlite3_column_bytes(stmt, 3);
-        sqlite3_finalize(stmt);
+        if (kept)
+          sqlite3_reset(stmt);
+        else
+          sqlite3_finalize(stmt);
       }
     });
     by_blob.direct = std::min(by_blob.direct, direct_time);
@@ -404,6 +416,7 @@ void BenchPayloadRead(const TempFolder& folder, const Options& options, int mask
   }
   Check(bytes_layer == bytes_direct && bytes_plain == bytes_direct, "equal payload reads");
   Check(layer->EndTransaction() == S_OK, "EndTransaction");
+  if (kept) sqlite3_finalize(kept);
   sqlite3_close(direct);
   std::printf("(c) %d reads of %d 1 MB selection mask(s) in turn per round, %d rounds, in a transaction\n",
               kReadsPerRound, masks, options.rounds * 3);

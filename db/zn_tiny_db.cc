@@ -88,6 +88,7 @@ bool ReleaseUnlessLast(IZNTinyDB* db) {
 void CZNTinyDB::ResetClosedState() {
   m_pDB = nullptr;
   m_LargeBlobTables.clear();
+  m_strLastLargeBlobSql.clear();
   m_bOutputFile = false;
   ForgetTransaction();
   m_wstrPath.clear();

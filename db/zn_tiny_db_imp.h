@@ -491,6 +491,8 @@ class CZNTinyDB final : public IZNTinyDB {
     bool bUtf8 = false;
   };
   std::vector<LargeBlobTable> m_LargeBlobTables;
+  // The text of the one large-blob statement kept in m_Statements.
+  std::string m_strLastLargeBlobSql;
   // Reads whose large blobs came straight from the file (guarded by m_csUse).
   uint32_t m_nLargeBlobReads = 0;
 
