@@ -296,15 +296,33 @@ bool CZNTinyDB::ReadLargeBlobs(std::string_view sql, const LargeBlobColumns& lar
   const std::vector<std::string>& names = fresh;
   LargeBlobPlan plan;
   if (names.empty() || !BuildPlan(names, large, tail, &plan)) return false;
-  sqlite3_stmt* stmt = nullptr;
-  if (row_cells::Prepare(api, m_pDB, plan.strSql.c_str(), static_cast<int>(plan.strSql.size()),
-                         &stmt) != SQLITE_OK ||
-      !stmt) {
-    if (stmt) api.m_psqlite3_finalize(stmt);
-    // Columns kept from an older schema; the next read learns them anew.
-    if (cached) m_LargeBlobTables.erase(m_LargeBlobTables.begin() + static_cast<ptrdiff_t>(known));
-    return false;
+  // The statement of the last such read is kept: a payload read again
+  // (a browser coming back to a clip) compiles nothing.
+  const std::string_view text(plan.strSql);
+  StatementCache::Entry* entry = nullptr;
+  if (m_bReuseStatements && text.size() <= StatementCache::kMaxTextBytes) entry = m_Statements.Lease(text);
+  sqlite3_stmt* stmt = entry ? entry->pStmt : nullptr;
+  if (!stmt) {
+    if (row_cells::Prepare(api, m_pDB, plan.strSql.c_str(), static_cast<int>(plan.strSql.size()),
+                           &stmt) != SQLITE_OK ||
+        !stmt) {
+      if (stmt) api.m_psqlite3_finalize(stmt);
+      // Columns kept from an older schema; the next read learns them anew.
+      if (cached) m_LargeBlobTables.erase(m_LargeBlobTables.begin() + static_cast<ptrdiff_t>(known));
+      return false;
+    }
+    if (m_bReuseStatements && text.size() <= StatementCache::kMaxTextBytes) {
+      // One kept at a time: the texts name their rows, most are read once.
+      if (!m_strLastLargeBlobSql.empty()) {
+        if (StatementCache::Entry* last = m_Statements.Lease(m_strLastLargeBlobSql))
+          m_Statements.Return(last, false);
+        m_strLastLargeBlobSql.clear();
+      }
+      entry = m_Statements.Add(text, stmt);
+      if (entry) m_strLastLargeBlobSql.assign(text);
+    }
   }
+  const int reprepared = api.m_psqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
   const int expected_columns = plan.nRowidColumn + 1;
   RowValues* array = nullptr;
   int32_t read = *count;
@@ -326,15 +344,12 @@ bool CZNTinyDB::ReadLargeBlobs(std::string_view sql, const LargeBlobColumns& lar
             const int64_t version = ReadSchemaVersion();
             if (version < 0) return RowFill::kGiveUp;
             if (cached) {
-              if (m_LargeBlobTables[known].nSchemaVersion != version) {
-                m_LargeBlobTables.erase(m_LargeBlobTables.begin() + static_cast<ptrdiff_t>(known));
-                return RowFill::kGiveUp;
-              }
+              if (m_LargeBlobTables[known].nSchemaVersion != version) return RowFill::kGiveUp;
               utf8 = m_LargeBlobTables[known].bUtf8;
             } else {
               // Compiled anew on its first step: the columns learnt from the
               // caller's statement may be those of an older schema.
-              if (api.m_psqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0) != 0)
+              if (api.m_psqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0) != reprepared)
                 return RowFill::kGiveUp;
               utf8 = StoresUtf8();
               m_LargeBlobTables.push_back({std::string(table), fresh, version, utf8});
@@ -358,13 +373,17 @@ bool CZNTinyDB::ReadLargeBlobs(std::string_view sql, const LargeBlobColumns& lar
           return RowFill::kFilled;
         });
   }
-  int result = api.m_psqlite3_finalize(stmt);
+  // The result of the last step, as finalize would give it.
+  int result = entry ? api.m_psqlite3_reset(stmt) : api.m_psqlite3_finalize(stmt);
+  if (entry) m_Statements.Return(entry, result == SQLITE_OK);
   if (outcome == RowFill::kNoMemory) {
     if (result == SQLITE_OK) result = SQLITE_NOMEM;
   } else if (outcome == RowFill::kGiveUp || (result != SQLITE_OK && !(read == 0 && IsBusy(result)))) {
     // Where the file or the rows surprised the replacement, the caller's
-    // statement reads them and gives its own result.
+    // statement reads them and gives its own result; the columns are learnt
+    // anew by the next read.
     FreeRowValues(array, array ? read : 0);
+    if (cached) m_LargeBlobTables.erase(m_LargeBlobTables.begin() + static_cast<ptrdiff_t>(known));
     return false;
   }
   if (*original) {

@@ -330,6 +330,26 @@ TEST(LargeBlobRead, TheColumnsFollowSchemaChanges) {
   EXPECT_NE(std::find(last.cells.begin(), last.cells.end(), "Renamed|1|5"), last.cells.end());
 }
 
+// A payload read again runs the statement kept from the read before; reads
+// of ever other rows keep one such statement, not one each.
+TEST(LargeBlobRead, OneStatementIsKeptForTheNextRead) {
+  TempDir dir;
+  DBPtr db = NewCatalogue(dir, "kept");
+  for (int id = 1; id <= 12; ++id) InsertMaskBlob(db.get(), id, Bytes(20000 + id, id));
+  auto sql = [](int id) {
+    return u"SELECT * FROM SelectionMask WHERE SelectionMaskID IN (" + U16(std::to_string(id)) + u")";
+  };
+  ASSERT_TRUE(ExpectSameAsPlainRead(db.get(), sql(1), 1, kMaskPayloads));
+  const StatementCache& kept = Imp(db)->TEST_Statements();
+  const size_t hits = kept.TEST_Hits();
+  EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), sql(1), 1, kMaskPayloads));
+  EXPECT_GT(kept.TEST_Hits(), hits + 1) << "the read's statement and the schema version's";
+  const size_t size = kept.size();
+  for (int id = 2; id <= 12; ++id) EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), sql(id), 1, kMaskPayloads));
+  EXPECT_EQ(kept.size(), size);
+  EXPECT_TRUE(ExpectSameAsPlainRead(db.get(), sql(1), 1, kMaskPayloads));
+}
+
 // A file that stores its texts as UTF-16: a text payload is converted as
 // the plain read converts it.
 TEST(LargeBlobRead, TextsOfAUtf16FileReadThePlainWay) {

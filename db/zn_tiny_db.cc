@@ -88,6 +88,7 @@ bool ReleaseUnlessLast(IZNTinyDB* db) {
 void CZNTinyDB::ResetClosedState() {
   m_pDB = nullptr;
   m_LargeBlobTables.clear();
+  m_strLastLargeBlobSql.clear();
   m_bOutputFile = false;
   ForgetTransaction();
   m_wstrPath.clear();
@@ -153,18 +154,15 @@ HRESULT CZNTinyDB::OpenDatabase(const char16_t* path) {
   m_bHideJournal = true;
   ForgetTransaction();
   InstallBusyHandler();
-  MapFileForReads();
   return S_OK;
 }
 
 void CZNTinyDB::MapFileForReads() {
-  // A read then copies the file's pages out of the mapping instead of asking
-  // the system for each 4 KB page: a 20 KB image spans six pages, one call
-  // each, and those calls were most of a thumbnail read. Writes still go
-  // through the file. The mapping stays with the connection, so each page
-  // is mapped in once; a failure leaves reads as they were.
-  if (m_sqlite.m_psqlite3_exec && m_pDB)
-    m_sqlite.m_psqlite3_exec(m_pDB, kMapSizePragma, nullptr, nullptr, nullptr);
+  UseGuard use(m_csUse);
+  if (m_bFileMapped || !IsOpen() || !m_sqlite.m_psqlite3_exec) return;
+  // The mapping stays with the connection, so each page is mapped in once.
+  m_bFileMapped = m_sqlite.m_psqlite3_exec(m_pDB, kMapSizePragma, nullptr, nullptr, nullptr) ==
+                  SQLITE_OK;
 }
 
 HRESULT CZNTinyDB::CreateDatabase(const char16_t* path, int32_t kind) {
@@ -231,6 +229,7 @@ HRESULT CZNTinyDB::CloseDatabase() {
       rc = SQLITE_IOERR;
     }
     m_pDB = nullptr;
+    m_bFileMapped = false;
     ForgetTransaction();
     m_wstrPath.clear();
     m_strPathUtf8.clear();

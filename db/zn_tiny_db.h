@@ -202,6 +202,15 @@ class IZNTinyDB {
     return ReadBlobCommand(sql, rows, count);
   }
 
+  // Lets the open connection read its file through a memory mapping from now
+  // until it is closed: a value spanning many pages (an image) is then
+  // copied out of the mapping instead of one read call per page. Silent;
+  // nothing changes where the mapping cannot be had. The mapped pages count
+  // in the process's resident size, and a disk error on one ends the process
+  // (SIGBUS) where a read call would fail, so only readers of such values
+  // ask for it. Here: nothing.
+  virtual void MapFileForReads() {}
+
   // ReadSQLCommand and WriteSQLCommand of the rendered text of `sql`, with
   // the same rows, statuses and log lines; the implementation may run the
   // shape with its values bound instead of compiling each rendered text.

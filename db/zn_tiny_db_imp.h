@@ -239,9 +239,8 @@ class CZNTinyDB final : public IZNTinyDB {
   // refused by OpenDatabase with E_INVALIDARG.
   static constexpr size_t kMaxPath = kDBMaxPath;
   static constexpr size_t kMaxBaseName = 255;
-  // How much of a file a connection reads through a mapping (256 MB);
-  // pages beyond are read as before. The price: a disk error on a mapped
-  // page ends the process with SIGBUS where a read call would have failed.
+  // How much of a file MapFileForReads maps (256 MB); pages beyond are read
+  // as before.
   static constexpr char kMapSizePragma[] = "PRAGMA mmap_size=268435456";
 
   // Loads the library named by the process-wide path; the object is closed.
@@ -256,6 +255,7 @@ class CZNTinyDB final : public IZNTinyDB {
   HRESULT CreateDatabase(const char16_t* path, int32_t kind) override;
   HRESULT CreateOutputDatabase(const char16_t* path, int32_t kind) override;
   HRESULT CloseDatabase() override;
+  void MapFileForReads() override;
   HRESULT GetDatabasePath(char16_t* buffer, uint32_t capacity) override;
   IZNTinyView* CreateView() override;
   IZNTinyViewEx* CreateViewEx() override;
@@ -403,10 +403,6 @@ class CZNTinyDB final : public IZNTinyDB {
   // refused either setting.
   bool UseOutputFileMode();
 
-  // Lets the fresh connection read the file through a mapping of up to
-  // kMapSizePragma's bytes; silent, and without effect where SQLite cannot.
-  void MapFileForReads();
-
   // --- transaction_guard.cc
   // Makes the fresh connection wait for a busy file (see OnBusy).
   void InstallBusyHandler();
@@ -464,6 +460,8 @@ class CZNTinyDB final : public IZNTinyDB {
   // An output file in its unsynced mode (CreateOutputDatabase): the close
   // syncs it.
   bool m_bOutputFile = false;
+  // MapFileForReads was asked of this connection.
+  bool m_bFileMapped = false;
   // BeginTransaction succeeded and no EndTransaction has committed since.
   bool m_bWantTransaction = false;
   // The first write failure since the last commit that lost data (fault of
@@ -493,6 +491,8 @@ class CZNTinyDB final : public IZNTinyDB {
     bool bUtf8 = false;
   };
   std::vector<LargeBlobTable> m_LargeBlobTables;
+  // The text of the one large-blob statement kept in m_Statements.
+  std::string m_strLastLargeBlobSql;
   // Reads whose large blobs came straight from the file (guarded by m_csUse).
   uint32_t m_nLargeBlobReads = 0;
 

@@ -331,10 +331,11 @@ TEST(CZNTinyDB, ReopeningOnTheSameThreadFaultsInNoNewPageCache) {
   EXPECT_LT(faults[2], pages / 8) << "first round " << faults[0] << ", " << pages << " pages";
 }
 
-// Reads go through a mapping of the file, which must follow what another
-// connection does to the file between them: grow it past the mapped size,
-// rewrite a value in place, shrink it (a read past a truncated mapping ends
-// the process).
+// Once asked, a connection reads through a mapping of the file, which must
+// follow what another connection does to the file between its reads: grow
+// it past the mapped size, rewrite a value in place, shrink it (a read past
+// a truncated mapping ends the process). A new connection is not mapped
+// until asked again.
 TEST(CZNTinyDB, ReadsThroughTheMappingFollowTheFileAsAnotherConnectionChangesIt) {
   TempDir dir;
   const std::u16string path = U16(dir.File("mapped" + std::to_string(::getpid()) + ".db"));
@@ -342,9 +343,14 @@ TEST(CZNTinyDB, ReadsThroughTheMappingFollowTheFileAsAnotherConnectionChangesIt)
   ASSERT_EQ(writer->CreateDatabase(path.c_str(), DB_KIND_NO_SCHEMA), S_OK);
   ASSERT_EQ(writer->WriteSQLCommand("CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB)"), S_OK);
   DBPtr reader(CreateZNTinyDB());
+  reader->MapFileForReads();  // nothing open: nothing to map
   ASSERT_EQ(reader->OpenDatabase(path.c_str()), S_OK);
-  for (IZNTinyDB* db : {writer.get(), reader.get()})
-    EXPECT_EQ(Scalar(db, "PRAGMA mmap_size"), "268435456");  // created and opened alike
+  const std::string unmapped = Scalar(reader.get(), "PRAGMA mmap_size");
+  ASSERT_NE(unmapped, "268435456");
+  reader->MapFileForReads();
+  reader->MapFileForReads();  // asking again is harmless
+  EXPECT_EQ(Scalar(reader.get(), "PRAGMA mmap_size"), "268435456");
+  EXPECT_EQ(Scalar(writer.get(), "PRAGMA mmap_size"), unmapped);  // only who asked
 
   // Each id's blob: `size` bytes of one value.
   auto store = [&](int id, size_t size, uint8_t value) {
@@ -383,6 +389,13 @@ TEST(CZNTinyDB, ReadsThroughTheMappingFollowTheFileAsAnotherConnectionChangesIt)
             1u << 20);
   EXPECT_EQ(read(), (Found{{1, {20000, 7}}}));
   store(3, 50000, 3);
+  EXPECT_EQ(read(), (Found{{1, {20000, 7}}, {3, {50000, 3}}}));
+
+  ASSERT_EQ(reader->CloseDatabase(), S_OK);
+  ASSERT_EQ(reader->OpenDatabase(path.c_str()), S_OK);
+  EXPECT_EQ(Scalar(reader.get(), "PRAGMA mmap_size"), unmapped);
+  reader->MapFileForReads();
+  EXPECT_EQ(Scalar(reader.get(), "PRAGMA mmap_size"), "268435456");
   EXPECT_EQ(read(), (Found{{1, {20000, 7}}, {3, {50000, 3}}}));
 }
 

@@ -151,6 +151,10 @@ int32_t TaskUpdateThumbnail(TaskArgs* args) {
 
 int32_t TaskGetThumbnail(TaskArgs* args) {
   return WithInput<IdList>(args, [&](IdList* in) {
+    // Each image spans several pages: read through a mapping, a page is
+    // copied out of it instead of asked of the system one call at a time,
+    // which was most of the read.
+    args->pDB->MapFileForReads();
     ThumbnailMap map;
     if (!ReadThumbnails(args->pDB, in, &map)) return kTaskFailed;
     return StoreOutput<ThumbnailMap>(args, [&](ThumbnailMap& out) { out = std::move(map); });

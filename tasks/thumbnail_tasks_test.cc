@@ -199,6 +199,52 @@ TEST_F(ThumbnailTasksTest, GetThumbnailGivesEveryClipWhenAClipHasSeveralRows) {
   }
 }
 
+// GetThumbnail reads through a mapping of the file that it keeps; images
+// another connection writes, rewrites or removes between reads (the file
+// growing far past the mapped size, then shrinking below it) read right.
+TEST_F(ThumbnailTasksTest, GetThumbnailFollowsTheFileAsAnotherConnectionChangesIt) {
+  const std::string first = RandomImage(20000, 7), big = RandomImage(3 << 20, 8),
+                    rewritten = RandomImage(20000, 9);
+  ASSERT_EQ(Update(1, {u"c", 1, 1, u"q", first}), kTaskOk);
+  auto mapped_size = [&] {
+    std::string value;
+    m_thumbs->ReadSQLCommand(
+        "PRAGMA mmap_size",
+        [](void* out, int argc, char** argv, char**) {
+          if (argc > 0 && argv[0]) *static_cast<std::string*>(out) = argv[0];
+          return 0;
+        },
+        &value);
+    return value;
+  };
+  EXPECT_NE(mapped_size(), "268435456");  // writing does not map
+  EXPECT_TRUE(ImageOf(Get({1})->records.at(1)) == first);
+  EXPECT_EQ(mapped_size(), "268435456");
+  auto write_elsewhere = [&](int32_t id, const std::string& image) {
+    std::string hex;
+    hex.reserve(image.size() * 2);
+    for (unsigned char c : image) {
+      hex += "0123456789ABCDEF"[c >> 4];
+      hex += "0123456789ABCDEF"[c & 15];
+    }
+    InspectThumbs().Exec("DELETE FROM Thumbnail WHERE ImageID = " + std::to_string(id));
+    InspectThumbs().Exec(
+        "INSERT INTO Thumbnail(JpegSize,ImageID,Color,Width,Height,Quality,JpegRawData) VALUES (" +
+        std::to_string(image.size()) + "," + std::to_string(id) + ",'c',1,1,'q',X'" + hex + "')");
+  };
+  write_elsewhere(2, big);
+  write_elsewhere(1, rewritten);
+  auto map = Get({1, 2});
+  ASSERT_EQ(map->records.size(), 2u);
+  EXPECT_TRUE(ImageOf(map->records.at(1)) == rewritten);
+  EXPECT_TRUE(ImageOf(map->records.at(2)) == big);
+  InspectThumbs().Exec("DELETE FROM Thumbnail WHERE ImageID = 2");
+  InspectThumbs().Exec("VACUUM");
+  map = Get({1, 2});
+  ASSERT_EQ(map->records.size(), 1u);
+  EXPECT_TRUE(ImageOf(map->records.at(1)) == rewritten);
+}
+
 TEST_F(ThumbnailTasksTest, ZeroLengthAndMissingImagesReadAsEmpty) {
   ASSERT_EQ(Update(4, {u"c", 10, 20, u"q", std::string()}), kTaskOk);
   Inspector& db = InspectThumbs();
