@@ -58,6 +58,7 @@ bool CallerTurns::PassOnLocked(Clock::time_point now) {
     return false;
   }
   Unlink(next);
+  WakeHead();
   next->passed.store(true, std::memory_order_release);
   m_pOwner.store(next->who, std::memory_order_relaxed);
   Write(m_nOwnerSince, now);
@@ -66,6 +67,11 @@ bool CallerTurns::PassOnLocked(Clock::time_point now) {
   // Under the mutex: the waiter frees its event only after taking it.
   next->wake.Set();
   return true;
+}
+
+void CallerTurns::WakeHead() {
+  // The new first in line sleeps still; it is to wait awake.
+  if (m_pHead != nullptr) m_pHead->wake.Set();
 }
 
 void CallerTurns::Unlink(Waiter* waiter) {
@@ -113,7 +119,11 @@ bool CallerTurns::WaitForTurn(const void* self) {
     waiter.wake.WaitFor(static_cast<unsigned>(std::max<decltype(left)>(left, 1)));
     lock.lock();
   }
-  if (linked && !waiter.passed) Unlink(&waiter);
+  if (linked && !waiter.passed) {
+    const bool was_head = m_pHead == &waiter;
+    Unlink(&waiter);
+    if (was_head) WakeHead();
+  }
   return waiter.passed;
 }
 

@@ -75,6 +75,8 @@ class CallerTurns {
   // Gives the turn to the first in line, or to nobody; the mutex is held.
   bool PassOnLocked(Clock::time_point now);
   void Unlink(Waiter* waiter);
+  // Wakes the first in line; the mutex is held.
+  void WakeHead();
 
   const Clock::duration m_bound;
   const Clock::duration m_live;
