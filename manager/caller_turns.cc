@@ -19,10 +19,11 @@ struct CallerTurns::Waiter {
   std::atomic<bool> passed{false};
 };
 
-bool CallerTurns::HoldsLine(const void* self, Clock::time_point now) const {
+bool CallerTurns::HoldsLine(const void* self, Clock::time_point now,
+                            Clock::duration since_call) const {
   const void* owner = m_pOwner.load(std::memory_order_relaxed);
   return owner != nullptr && owner != self && now - OwnerSince() < m_bound &&
-         now - Read(m_nOwnerCall) < m_live;
+         now - Read(m_nOwnerCall) < since_call;
 }
 
 CallerTurns::Begun CallerTurns::Begin(const void* self, Clock::time_point now) {
@@ -33,7 +34,7 @@ CallerTurns::Begun CallerTurns::Begin(const void* self, Clock::time_point now) {
     return Begun::kOwn;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (HoldsLine(self, now)) return Begun::kOthers;
+  if (HoldsLine(self, now, std::min(m_join, m_live))) return Begun::kOthers;
   m_pOwner.store(self, std::memory_order_relaxed);
   Write(m_nOwnerSince, now);
   Write(m_nOwnerCall, now);
@@ -90,7 +91,7 @@ bool CallerTurns::WaitForTurn(const void* self) {
   bool linked = false;
   while (!waiter.passed) {
     const Clock::time_point now = Clock::now();
-    if (!HoldsLine(self, now)) break;
+    if (!HoldsLine(self, now, linked ? m_live : std::min(m_join, m_live))) break;
     if (!linked) {
       waiter.prev = m_pTail;
       (m_pTail ? m_pTail->next : m_pHead) = &waiter;
@@ -106,7 +107,8 @@ bool CallerTurns::WaitForTurn(const void* self) {
           std::chrono::duration_cast<std::chrono::microseconds>(OwnerSince() + m_bound - now);
       lock.unlock();
       platform::SpinFor(static_cast<unsigned>(std::max<int64_t>(spin.count(), 1)), [&] {
-        return waiter.passed.load(std::memory_order_acquire) || !HoldsLine(self, Clock::now());
+        return waiter.passed.load(std::memory_order_acquire) ||
+               !HoldsLine(self, Clock::now(), m_live);
       });
       lock.lock();
       continue;

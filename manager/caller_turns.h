@@ -31,9 +31,12 @@ class CallerTurns {
 
   // `bound`: the longest a turn holds the line after it began; `live`: a
   // turn whose owner made no call for that long holds it no more (its owner
-  // went on to other work and may not want the lock at all). The first in
-  // line waits awake, so that it sees either at once; the others asleep.
-  CallerTurns(Clock::duration bound, Clock::duration live) : m_bound(bound), m_live(live) {}
+  // went on to other work and may not want the lock at all); `join`: a
+  // caller lines up only behind an owner that called within that long (one
+  // in the middle of calls one after another). The first in line waits
+  // awake, so that it sees the turn end at once; the others asleep.
+  CallerTurns(Clock::duration bound, Clock::duration live, Clock::duration join)
+      : m_bound(bound), m_live(live), m_join(join) {}
 
   enum class Begun {
     kOwn,     // the running turn is the caller's own
@@ -70,8 +73,9 @@ class CallerTurns {
   static void Write(std::atomic<Clock::rep>& at, Clock::time_point t) {
     at.store(t.time_since_epoch().count(), std::memory_order_relaxed);
   }
-  // Whether another caller's turn holds the line at `now`; the mutex is held.
-  bool HoldsLine(const void* self, Clock::time_point now) const;
+  // Whether another caller's turn, whose owner called within `since_call`,
+  // holds the line at `now`.
+  bool HoldsLine(const void* self, Clock::time_point now, Clock::duration since_call) const;
   // Gives the turn to the first in line, or to nobody; the mutex is held.
   bool PassOnLocked(Clock::time_point now);
   void Unlink(Waiter* waiter);
@@ -80,6 +84,7 @@ class CallerTurns {
 
   const Clock::duration m_bound;
   const Clock::duration m_live;
+  const Clock::duration m_join;
   std::mutex m_mutex;
   // Written under m_mutex, except m_nOwnerCall, which the owner writes at
   // each call.

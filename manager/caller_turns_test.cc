@@ -16,7 +16,7 @@ using Clock = CallerTurns::Clock;
 
 // Long enough that no turn here ends or dies by itself.
 CallerTurns LongTurns() {
-  return CallerTurns(milliseconds(60000), milliseconds(60000));
+  return CallerTurns(milliseconds(60000), milliseconds(60000), milliseconds(60000));
 }
 
 // Waits (with a generous safety net) until `n` callers stand in line.
@@ -34,22 +34,32 @@ TEST(CallerTurnsTest, BeginTellsOwnNewAndOthersTurns) {
     const char* what;
     milliseconds bound;
     milliseconds live;
+    milliseconds join;
     Begun second_caller;
   };
+  const milliseconds kLong(60000), kNone(0);
   const Case cases[] = {
-      {"a running turn is another's", milliseconds(60000), milliseconds(60000), Begun::kOthers},
-      {"a turn past its bound holds nothing", milliseconds(0), milliseconds(60000), Begun::kNew},
-      {"a turn whose owner stopped calling holds nothing", milliseconds(60000), milliseconds(0),
-       Begun::kNew},
+      {"a running turn is another's", kLong, kLong, kLong, Begun::kOthers},
+      {"a turn past its bound holds nothing", kNone, kLong, kLong, Begun::kNew},
+      {"a turn whose owner stopped calling holds nothing", kLong, kNone, kLong, Begun::kNew},
+      {"nobody joins behind an owner that paused", kLong, kLong, kNone, Begun::kNew},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CallerTurns turns(c.bound, c.live);
+    CallerTurns turns(c.bound, c.live, c.join);
     int a = 0, b = 0;
     EXPECT_EQ(turns.Begin(&a, Clock::now()), Begun::kNew);
     EXPECT_EQ(turns.Begin(&a, Clock::now()), Begun::kOwn);
     EXPECT_EQ(turns.Begin(&b, Clock::now()), c.second_caller);
     EXPECT_EQ(turns.TEST_Owner(), c.second_caller == Begun::kNew ? &b : &a);
+    // A caller coming back from a wait lines up under the same rule.
+    int d = 0;
+    const Clock::time_point before = Clock::now();
+    if (c.second_caller == Begun::kNew) {
+      EXPECT_FALSE(turns.WaitForTurn(&d));
+      EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
+      EXPECT_EQ(turns.TEST_Waiting(), 0);
+    }
   }
 }
 
@@ -121,7 +131,7 @@ TEST(CallerTurnsTest, ACallerInLineStopsWaitingWhenTheTurnOverrunsOrItsOwnerStop
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CallerTurns turns(c.bound, c.live);
+    CallerTurns turns(c.bound, c.live, c.live);
     int owner = 0, waiter = 0;
     const Clock::time_point begun = Clock::now();
     turns.Begin(&owner, begun);
@@ -136,7 +146,7 @@ TEST(CallerTurnsTest, ACallerInLineStopsWaitingWhenTheTurnOverrunsOrItsOwnerStop
 TEST(CallerTurnsTest, AnOwnerThatKeepsCallingKeepsTheLineWaiting) {
   // Live for 300 ms after each call: calls every few milliseconds keep the
   // waiter in line for over three times as long, until the turn is passed.
-  CallerTurns turns(milliseconds(60000), milliseconds(300));
+  CallerTurns turns(milliseconds(60000), milliseconds(300), milliseconds(300));
   int owner = 0, waiter = 0;
   turns.Begin(&owner, Clock::now());
   std::atomic<bool> got{false};

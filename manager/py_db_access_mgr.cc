@@ -42,7 +42,8 @@ manager_internal::CallerTurns& PyDBAccessMgr::CallerTurnsOfProcess() {
   static auto* turns = new manager_internal::CallerTurns(
       std::chrono::microseconds(PyDBAccessMgr::kCallerTurnMicroseconds +
                                 PyDBAccessMgr::kCallerTurnSlackMicroseconds),
-      std::chrono::microseconds(PyDBAccessMgr::kLiveTurnMicroseconds));
+      std::chrono::microseconds(PyDBAccessMgr::kLiveTurnMicroseconds),
+      std::chrono::microseconds(PyDBAccessMgr::kJoinTurnMicroseconds));
   return *turns;
 }
 

@@ -160,6 +160,11 @@ class PyDBAccessMgr : public PyCallback {
   // keeps another waiting no longer. Calls one after another come a few
   // microseconds apart.
   static constexpr unsigned kLiveTurnMicroseconds = 200;
+  // A caller joins the line only behind one that called within this long:
+  // one that the interpreter took the lock from in the middle of its calls.
+  // A caller that went idle after its last call has been idle longer by the
+  // time another thread has woken and called.
+  static constexpr unsigned kJoinTurnMicroseconds = kHeldWaitMicroseconds;
   static constexpr unsigned kTaskLockSpinMicroseconds = 20;
   // How long a waiting caller spins, the lock released, before it blocks.
   // A processor that sits idle for a few hundred microseconds halts, and
