@@ -12,6 +12,9 @@
 //      the cell copies it) against prepare/step/sqlite3_column_blob, which
 //      loads it once as every reader of SQLite does. Goal: at most 1.2x.
 //
+//  (d) One read of 500 images of 20 KB, the two forms against the same
+//      statement stepped directly.
+//
 //   bench_db [--rows N] [--statements N] [--rounds N]
 //
 // Both sides of each pair run alternately for the given rounds; the best
@@ -424,6 +427,92 @@ void BenchPayloadRead(const TempFolder& folder, const Options& options, int mask
   Report("ReadBlobCommand vs column_blob", plain, kReadsPerRound, 1.2);
 }
 
+// (d) One read of many smaller blobs, as a browser reads thumbnails: 500
+// images of 20 KB in one statement.
+void BenchManyBlobs(const TempFolder& folder, const Options& options) {
+  constexpr int kImages = 500;
+  constexpr int kSize = 20 << 10;
+  const std::string layer_path = folder.File("images_layer.db");
+  const std::string direct_path = folder.File("images_direct.db");
+  {
+    std::filesystem::remove(layer_path);
+    DBPtr created(CreateZNTinyDB());
+    Check(created->CreateDatabase(platform::Utf8ToUtf16(layer_path).c_str(), DB_KIND_THUMBNAIL) == S_OK,
+          "CreateDatabase thumbnails");
+  }
+  {
+    sqlite3* db = OpenDirect(layer_path);
+    std::string bytes(kSize, '\0');
+    sqlite3_stmt* insert = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO Thumbnail(ImageID,Width,Height,JpegRawData) VALUES (?,160,90,?)", -1,
+                             &insert, nullptr) == SQLITE_OK,
+          "prepare image insert");
+    Exec(db, "BEGIN");
+    for (int k = 1; k <= kImages; ++k) {
+      for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 131 + k) % 256);
+      sqlite3_bind_int(insert, 1, k);
+      sqlite3_bind_blob(insert, 2, bytes.data(), kSize, SQLITE_STATIC);
+      Check(sqlite3_step(insert) == SQLITE_DONE, "image insert");
+      sqlite3_reset(insert);
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  std::filesystem::copy_file(layer_path, direct_path);
+  std::string sql = "SELECT * FROM Thumbnail WHERE ImageID IN(";
+  for (int k = 1; k <= kImages; ++k) sql += (k > 1 ? "," : "") + std::to_string(k);
+  sql += ")";
+  const std::u16string wide = platform::Utf8ToUtf16(sql);
+  static constexpr const char* kColumns[] = {"JpegRawData"};
+  const LargeBlobColumns large{"Thumbnail", kColumns, 1};
+  DBPtr layer = OpenLayer(layer_path);
+  sqlite3* direct = OpenDirect(direct_path);
+  Exec(direct, "PRAGMA mmap_size=268435456");
+  Check(layer->BeginTransaction() == S_OK, "BeginTransaction");
+  Exec(direct, "BEGIN");
+  long bytes_large = 0, bytes_plain = 0, bytes_direct = 0;
+  auto layer_read = [&](bool by_blob, long* total) {
+    RowValues* rows = nullptr;
+    int32_t count = kImages + 1;
+    const HRESULT hr = by_blob ? layer->ReadLargeBlobCommand(wide.c_str(), large, &rows, &count)
+                               : layer->ReadBlobCommand(wide.c_str(), &rows, &count);
+    Check(hr == S_OK && count == kImages, "layer image read");
+    for (int32_t r = 0; r < count; ++r) {
+      for (int32_t c = 0; c < rows[r].nCount; ++c)
+        if (rows[r].pColumns[c].vt == VT_BLOB) *total += rows[r].pColumns[c].blob.nSize;
+    }
+    FreeRowValues(rows, count);
+  };
+  Pair by_blob, plain;
+  for (int round = 0; round < options.rounds * 5; ++round) {
+    by_blob.layer = std::min(by_blob.layer, Seconds([&] { layer_read(true, &bytes_large); }));
+    plain.layer = std::min(plain.layer, Seconds([&] { layer_read(false, &bytes_plain); }));
+    by_blob.direct = std::min(by_blob.direct, Seconds([&] {
+      sqlite3_stmt* stmt = nullptr;
+      Check(sqlite3_prepare_v2(direct, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK, "prepare images");
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(stmt);
+        for (int c = 0; c < columns; ++c) {
+          if (sqlite3_column_type(stmt, c) == SQLITE_BLOB) {
+            Check(sqlite3_column_blob(stmt, c) != nullptr, "image blob");
+            bytes_direct += sqlite3_column_bytes(stmt, c);
+          }
+        }
+      }
+      sqlite3_finalize(stmt);
+    }));
+    plain.direct = by_blob.direct;
+  }
+  Check(bytes_large == bytes_direct && bytes_plain == bytes_direct, "equal image reads");
+  Check(layer->EndTransaction() == S_OK, "EndTransaction");
+  sqlite3_close(direct);
+  std::printf("(d) one read of %d images of %d kB, %d rounds, in a transaction\n", kImages, kSize >> 10,
+              options.rounds * 5);
+  Report("ReadLargeBlobCommand vs column_blob", by_blob, kImages, 1.2);
+  Report("ReadBlobCommand vs column_blob", plain, kImages, 1.2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -436,5 +525,6 @@ int main(int argc, char** argv) {
   BenchCopy(folder, options);
   BenchPayloadRead(folder, options, 1);
   BenchPayloadRead(folder, options, 8);
+  BenchManyBlobs(folder, options);
   return 0;
 }
