@@ -3,9 +3,35 @@
 
 #include <Python.h>
 
+#include <atomic>
+
 #include "module/py_compat.h"
 
 namespace gil {
+
+// Interpreter exit. The module's exit hook runs while other threads may be
+// inside calls with the lock released (daemon threads); stopping the
+// managers completes their waits at once. A thread that then asks for the
+// lock back sits in the interpreter's lock wait while the interpreter is
+// torn down: Python 3.10 touches the freed interpreter there (a crash
+// after the exit), and Python 3 ends such a thread by unwinding its
+// stack, whose destructors (pointer arguments among them) would touch
+// Python objects without the lock. So from the exit on, such a thread never
+// takes the lock again: it stays where it is until the process ends (as
+// Python 3.14 does with threads that want the lock during finalisation).
+// The thread that runs the exit and the workers (whose deliveries the exit
+// drains) are not concerned.
+//
+// Called by the exit hook on the thread that runs it.
+void BeginExit();
+namespace internal {
+extern std::atomic<bool> g_exitBegun;
+// True on a thread that must stay off the lock once the exit began.
+bool StaysOffAfterExit();
+// Never returns.
+[[noreturn]] void StayOff();
+}  // namespace internal
+inline bool ExitBegun() { return internal::g_exitBegun.load(std::memory_order_acquire); }
 
 // True when the calling thread holds the interpreter lock.
 inline bool HeldByThisThread() {
@@ -53,7 +79,10 @@ class Release {
   // for the lock back with pthread_exit, whose forced unwinding must pass
   // through here (a noexcept frame would turn it into std::terminate).
   ~Release() noexcept(false) {
-    if (saved_) PyEval_RestoreThread(saved_);
+    if (!saved_) return;
+    if (ExitBegun() && internal::StaysOffAfterExit())
+      internal::StayOff();
+    PyEval_RestoreThread(saved_);
   }
   Release(const Release&) = delete;
   Release& operator=(const Release&) = delete;

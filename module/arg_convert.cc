@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "manager/gil.h"
 #include "module/py_compat.h"
 
 namespace argconv {
@@ -117,6 +118,10 @@ bool ByteStringArg::Convert(PyObject* o, const ArgRef& ref) {
 }
 
 PointerArg::~PointerArg() {
+  // A daemon thread that Python ends during its exit while it waits for the
+  // lock unwinds through here without it: the object and the reference are
+  // left alone then (see gil::BeginExit).
+  if (gil::ExitBegun() && !gil::HeldByThisThread()) return;
   if (entered_) live_objects::LeaveCall(target_.address, target_.serial);
   Py_XDECREF(target_.pointer);
 }

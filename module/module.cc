@@ -1,6 +1,7 @@
 #include "module/module.h"
 
 #include "diag/log.h"
+#include "manager/gil.h"
 #include "manager/live_managers.h"
 #include "module/constants.h"
 #include "module/function_table.h"
@@ -17,6 +18,7 @@ void OnUnload() { diag::ShutdownDiagnostics(); }
 // Managers are stopped while the interpreter is still whole: a worker that
 // delivers a result must not meet a finalising interpreter.
 PyObject* StopManagers(PyObject*, PyObject*) {
+  gil::BeginExit();
   live_managers::DestroyAll();
   Py_RETURN_NONE;
 }

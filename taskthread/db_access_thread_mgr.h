@@ -72,3 +72,5 @@ bool RemoveQueuedTask(CDBAccessThreadMgr* manager, DBTaskRecord* record);
 // True when the calling thread is one of `manager`'s workers: a synchronous
 // submission from there must run inline instead of waiting for itself.
 bool IsWorkerOf(const CDBAccessThreadMgr* manager);
+// True when the calling thread is a worker of any thread manager.
+bool IsAnyWorker();

@@ -617,3 +617,5 @@ bool IsWorkerOf(const CDBAccessThreadMgr* manager) {
   auto* imp = dynamic_cast<const CDBAccessThreadMgrImp*>(manager);
   return imp != nullptr && imp->IsCallingThreadWorker();
 }
+
+bool IsAnyWorker() { return taskthread_internal::t_pWorkerQueue != nullptr; }

@@ -369,8 +369,9 @@ CHILD_PROLOGUE = textwrap.dedent("""
 
 
 class InterpreterExit(ConcurrencyTestCase):
-    def run_child(self, body, *args):
-        code = CHILD_PROLOGUE + textwrap.dedent(body)
+    def run_child(self, body, *args, **kwargs):
+        # `before`: code that runs before the module is imported.
+        code = textwrap.dedent(kwargs.get("before", "")) + CHILD_PROLOGUE + textwrap.dedent(body)
         child = subprocess.Popen([sys.executable, "-c", code] + list(args),
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err, hung = communicate_within(child, HANG_GUARD_SECONDS)
@@ -463,6 +464,62 @@ class InterpreterExit(ConcurrencyTestCase):
                 print("calling")
                 """, p)
             self.assertEqual((rc, out.strip()), (0, "calling"), err)
+            self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(12,)])
+
+    def test_a_call_waiting_through_the_exit_never_takes_the_lock_back(self):
+        # Stopping the managers at exit completes the waits of calls still in
+        # progress on daemon threads. Such a thread must not come back into
+        # the interpreter that is being torn down (Python 3.10 crashed on the
+        # freed interpreter in its lock wait; Python 3 ends it by unwinding
+        # its stack without the lock). Here the call is certain to be
+        # waiting: the only worker is held in a callback until the hook just
+        # before the module's own, and needs the interpreter lock to go on,
+        # which the exiting thread lets go only inside the module's hook. A
+        # hook registered before the module runs after its hook and waits
+        # with the lock released: a caller that came back would report
+        # there, at once.
+        for round in range(2):
+            p = self.path(u"waiting%d.db" % round)
+            rc, out, err = self.run_child("""
+                go = threading.Event()
+                stalled = threading.Event()
+                def callback(*a):
+                    stalled.set()
+                    go.wait(60)
+                mgr = dbam.PyDBAccessMgr(1)
+                assert mgr.CreateDB(path, 0) == 1
+                mgr.SetPlaylistFocusID(12)
+                mgr.Sync()
+                mgr.SetPyCallback(callback)
+                assert mgr.AsyncReadHistoryEx(0, 0, [1], [dbam.PY_HISTORY_TEXT]) == 1
+                assert stalled.wait(60)
+                calling = threading.Event()
+                def caller():
+                    calling.set()
+                    got = mgr.GetPlaylistFocusID()
+                    outcome.append("came back with %r" % got)
+                    came_back.set()
+                t = threading.Thread(target=caller)
+                t.daemon = True
+                t.start()
+                assert calling.wait(60)
+                atexit.register(go.set)
+                print("exiting")
+                """, p, before="""
+                import atexit, os, sys, threading
+                # The caller keeps the lock from telling it calls until its
+                # call lets it go.
+                if hasattr(sys, "setswitchinterval"):
+                    sys.setswitchinterval(1.0)
+                came_back = threading.Event()
+                outcome = []
+                def after_the_module():
+                    came_back.wait(1.0)
+                    for line in outcome:
+                        os.write(1, (line + "\\n").encode("ascii"))
+                atexit.register(after_the_module)
+                """)
+            self.assertEqual((rc, out.strip()), (0, "exiting"), err)
             self.assertEqual(self.query(p, "SELECT FocusID FROM PlaylistOrder"), [(12,)])
 
 
