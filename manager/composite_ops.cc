@@ -161,6 +161,9 @@ class CompositeOps {
       }
       gil::Release unlocked;
       m_lock.lock();
+      // Not kept by a thread that stays off the interpreter lock from the
+      // exit on: a callback the exit drains may want it.
+      if (unlocked.StaysOff()) m_lock.unlock();
     }
     bool held() const { return m_lock.owns_lock(); }
 

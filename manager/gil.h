@@ -80,15 +80,26 @@ class Release {
   // through here (a noexcept frame would turn it into std::terminate).
   ~Release() noexcept(false) {
     if (!saved_) return;
-    if (ExitBegun() && internal::StaysOffAfterExit())
-      internal::StayOff();
+    if (StaysOff()) internal::StayOff();
     PyEval_RestoreThread(saved_);
+  }
+  // True when this thread will not take the lock back at the end of the
+  // scope (the exit began, see BeginExit): then it must not keep anything
+  // others wait for. Decided once, at the first asking or at the end.
+  bool StaysOff() {
+    if (!decided_) {
+      decided_ = true;
+      stays_off_ = saved_ && ExitBegun() && internal::StaysOffAfterExit();
+    }
+    return stays_off_;
   }
   Release(const Release&) = delete;
   Release& operator=(const Release&) = delete;
 
  private:
   PyThreadState* saved_ = nullptr;
+  bool decided_ = false;
+  bool stays_off_ = false;
 };
 
 // Takes the lock for the scope from any thread, Python's or not.
