@@ -144,7 +144,7 @@ TEST(CallerTurnsTest, ACallerInLineStopsWaitingWhenTheTurnOverrunsOrItsOwnerStop
 }
 
 TEST(CallerTurnsTest, AnOwnerThatKeepsCallingKeepsTheLineWaiting) {
-  // Live for 300 ms after each call: calls every few milliseconds keep the
+  // Live for 300 ms after each call: calls one after another keep the
   // waiter in line for over three times as long, until the turn is passed.
   CallerTurns turns(milliseconds(60000), milliseconds(300), milliseconds(300));
   int owner = 0, waiter = 0;
@@ -155,7 +155,7 @@ TEST(CallerTurnsTest, AnOwnerThatKeepsCallingKeepsTheLineWaiting) {
   const Clock::time_point until = Clock::now() + milliseconds(1000);
   while (Clock::now() < until) {
     EXPECT_EQ(turns.Begin(&owner, Clock::now()), Begun::kOwn);
-    std::this_thread::sleep_for(milliseconds(2));
+    std::this_thread::yield();
   }
   EXPECT_EQ(turns.TEST_Waiting(), 1);
   EXPECT_TRUE(turns.PassOn(&owner));
