@@ -32,20 +32,21 @@ size_t NarrowAsciiPrefix(const char16_t* s, size_t n, char* d) {
   return i;
 }
 
-// Widens the leading ASCII bytes of s[0, n) into d; returns how many there
-// were.
-size_t WidenAsciiPrefix(const unsigned char* s, size_t n, char16_t* d) {
+// Widens bytes of s[0, n) into d, sixteen at a time; with kAsciiOnly it
+// stops at the first byte beyond ASCII. Returns how many were widened.
+template <bool kAsciiOnly>
+size_t WidenPrefix(const unsigned char* s, size_t n, char16_t* d) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (_mm_movemask_epi8(v) != 0) break;
+    if (kAsciiOnly && _mm_movemask_epi8(v) != 0) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, zero));
   }
 #endif
-  for (; i < n && s[i] < 0x80; ++i) d[i] = s[i];
+  for (; i < n && (!kAsciiOnly || s[i] < 0x80); ++i) d[i] = s[i];
   return i;
 }
 
@@ -87,7 +88,7 @@ void AppendUtf8ToUtf16(std::string_view utf8, std::u16string* out) {
   out->resize(start + n);
   char16_t* d = out->data() + start;
   // The ASCII run at the start (most stored texts: all of it) in one copy.
-  size_t i = WidenAsciiPrefix(s, n, d);
+  size_t i = WidenPrefix<true>(s, n, d);
   if (i == n) return;
   d += i;
   while (i < n) {
@@ -202,16 +203,7 @@ void AppendBeyondAscii(std::u16string_view utf16, std::string* out) {
 }  // namespace
 
 void WidenLatin1(const unsigned char* text, size_t length, char16_t* out) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= length; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
-  }
-#endif
-  for (; i < length; ++i) out[i] = text[i];
+  WidenPrefix<false>(text, length, out);
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
