@@ -57,7 +57,6 @@ const void* PyDBAccessMgr::ThisCallerKey() {
   return &t_key;
 }
 
-
 // Everything the worker touches for one synchronous call, on the caller's
 // stack, in two cache lines: the record's fields with the task function
 // (only read there), then the task's arguments, status and the event's

@@ -246,7 +246,7 @@ int32_t WithInput(TaskArgs* args, Body&& body) noexcept {
 
 // The rows ReadBlobCommand delivered, freed at the end.
 //
-// A reader of a table whose blobs may be large (masks, streams, images)
+// A reader of a table whose blobs may be large (masks, tracking streams)
 // names those columns: its text "SELECT * FROM <table> WHERE ..." then runs
 // through ReadLargeBlobCommand, which gives the same rows and cells but reads
 // each such blob from the file straight into the block its cell hands over.
