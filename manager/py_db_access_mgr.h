@@ -29,7 +29,7 @@ class CallerTurns;
 
 class IZNTinyDB;
 struct TaskArgs;
-struct FieldValueSet;
+class FieldValueSet;
 
 // Holds the registered Python callable (a strong reference) or null.
 class PyCallback {
@@ -198,8 +198,9 @@ class PyDBAccessMgr : public PyCallback {
   std::recursive_mutex m_csTasks;
 };
 
-// FieldValueSet from a Python dictionary: nothing unless `dict` is exactly a
-// dict; keys must be byte or unicode strings; values by exact type (int,
-// long, bool -> ints; float -> floats; bytes -> narrow texts; unicode ->
-// wide texts); other values are skipped. Needs the interpreter lock.
+// *out becomes the FieldValueSet of a Python dictionary; left as it is
+// unless `dict` is exactly a dict; keys must be byte or unicode
+// strings; values by exact type (int, long, bool -> ints; float -> floats;
+// bytes -> narrow texts; unicode -> wide texts); other values are skipped.
+// Needs the interpreter lock.
 void DictToFieldValueSet(PyObject* dict, FieldValueSet* out);

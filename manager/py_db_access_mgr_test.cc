@@ -19,6 +19,7 @@
 #include "platform/event.h"
 #include "platform/testing/temp_dir.h"
 #include "taskthread/db_access_thread_mgr_imp.h"
+#include "tasks/field_value_set_testing.h"
 #include "tasks/task_common.h"
 
 namespace {
@@ -714,10 +715,13 @@ TEST(DictToFieldValueSet, FillsTheMapOfEachValueType) {
       "not_a_dict = [('Rating', 1)]\n");
   FieldValueSet set;
   DictToFieldValueSet(py.Get("d"), &set);
-  EXPECT_EQ(set.ints, (std::map<std::string, int32_t>{{"A", 1}, {"Big", 7}, {"Rating", 3}}));
-  EXPECT_EQ(set.floats, (std::map<std::string, float>{{"B", 2.5f}, {"F", 1.25f}}));
-  EXPECT_EQ(set.narrowTexts, (std::map<std::string, std::string>{{"N", "narrow"}}));
-  EXPECT_EQ(set.wideTexts, (std::map<std::string, std::u16string>{{"W", u"wide \u00e9\U0001F3AC"}}));
+  using field_testing::Listed;
+  using field_testing::Listing;
+  EXPECT_EQ(Listed(set.ints()), (Listing<int32_t>{{"A", 1}, {"Big", 7}, {"Rating", 3}}));
+  EXPECT_EQ(Listed(set.floats()), (Listing<float>{{"B", 2.5f}, {"F", 1.25f}}));
+  EXPECT_EQ(Listed(set.narrowTexts()), (Listing<std::string_view>{{"N", "narrow"}}));
+  EXPECT_EQ(Listed(set.wideTexts()),
+            (Listing<std::u16string_view>{{"W", u"wide \u00e9\U0001F3AC"}}));
 
   FieldValueSet none;
   DictToFieldValueSet(py.Get("not_a_dict"), &none);

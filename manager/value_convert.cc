@@ -76,29 +76,35 @@ std::u16string ListToIdText(PyObject* list) {
 
 void DictToFieldValueSet(PyObject* dict, FieldValueSet* out) {
   if (!dict || !PyDict_CheckExact(dict)) return;
+  // Room for metadata as the editor sends it (names of a dozen or two
+  // characters, short texts) in one block per buffer.
+  const size_t fields = static_cast<size_t>(PyDict_Size(dict));
+  FieldValueSet::Builder set;
+  set.Reserve(fields, fields * 32, fields * 16);
   PyObject* key;
   PyObject* value;
   Py_ssize_t pos = 0;
   std::string name;
+  std::u16string text;  // one conversion buffer for every wide text
   while (PyDict_Next(dict, &pos, &key, &value)) {
     if (!KeyName(key, &name)) continue;
     // By exact type, as the caller's values are plain Python values; bool
     // is tested before the integers because it is an int subtype.
     if (PyBool_Check(value)) {
-      out->ints[name] = (value == Py_True) ? 1 : 0;
+      set.Int(name, (value == Py_True) ? 1 : 0);
     } else if (pycompat::IsPlainIntExact(value) || pycompat::IsLongExact(value)) {
       // Wraps to 32 bits as a C cast of the value would.
-      out->ints[name] = static_cast<int32_t>(pycompat::IntegerMask(value));
+      set.Int(name, static_cast<int32_t>(pycompat::IntegerMask(value)));
     } else if (pycompat::IsBytesExact(value)) {
-      out->narrowTexts[name].assign(pycompat::BytesData(value),
-                                    static_cast<size_t>(pycompat::BytesSize(value)));
+      set.NarrowText(name, std::string_view(pycompat::BytesData(value),
+                                            static_cast<size_t>(pycompat::BytesSize(value))));
     } else if (PyFloat_Check(value)) {
-      out->floats[name] = static_cast<float>(PyFloat_AsDouble(value));
+      set.Float(name, static_cast<float>(PyFloat_AsDouble(value)));
     } else if (PyUnicode_CheckExact(value)) {
-      std::u16string text;
-      if (UnicodeToWide(value, &text)) out->wideTexts[name] = std::move(text);
+      if (UnicodeToWide(value, &text)) set.WideText(name, text);
     }
   }
+  *out = set.Build();
 }
 
 PyObject* TakeTextOutput(TextValue* value) {

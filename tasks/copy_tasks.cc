@@ -127,12 +127,12 @@ int32_t CopyDevelopData(IZNTinyDB* source, IZNTinyDB* destination, int32_t nVide
                 text(u"Text"), u",", integer(u"IsBlackWhite"), u")")
             .c_str());
     if (FAILED(hr)) return hr;
-    FieldValueSet values;
+    FieldValueSet::Builder found;
     for (const OptionalColumn& column : kOptionalSettingColumns) {
       int32_t value = 0;
-      if (SUCCEEDED(query.view()->GetInt(0, column.pwzName, &value)))
-        values.ints[column.szName] = value;
+      if (SUCCEEDED(query.view()->GetInt(0, column.pwzName, &value))) found.Int(column.szName, value);
     }
+    const FieldValueSet values = found.Build();
     if (!values.empty()) {
       std::u16string sql = u"UPDATE ImageDevelopSetting SET ";
       BuildSetClause(values, &sql);

@@ -29,12 +29,6 @@ constexpr FieldCategory kDevelopSettingFields = {
     0x50000000u, kDevelopSettingColumns,
     sizeof(kDevelopSettingColumns) / sizeof(kDevelopSettingColumns[0])};
 
-template <typename Map>
-const typename Map::mapped_type* Find(const Map& map, const char* name) {
-  auto it = map.find(name);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 int32_t TaskUpdateDevelopSetting(TaskArgs* args) {
@@ -116,13 +110,13 @@ int32_t TaskUpdateExistDevelopSetting(TaskArgs* args) {
     std::u16string text = query.Text(0, u"Text");
 
     const FieldValueSet& values = in->values;
-    if (auto* value = Find(values.ints, "HasDevelopAdjustments")) has_adjustments = *value;
-    if (auto* value = Find(values.ints, "IsBlackWhite")) black_white = *value;
+    if (auto value = values.ints().Find("HasDevelopAdjustments")) has_adjustments = *value;
+    if (auto value = values.ints().Find("IsBlackWhite")) black_white = *value;
     // A byte string first; a Unicode text too, which is how Python 3 hands
     // over every text.
-    if (auto* narrow = Find(values.narrowTexts, "Text")) {
+    if (auto narrow = values.narrowTexts().Find("Text")) {
       text = platform::Utf8ToUtf16(*narrow);
-    } else if (auto* wide = Find(values.wideTexts, "Text")) {
+    } else if (auto wide = values.wideTexts().Find("Text")) {
       text = *wide;
     }
     return FlagFailedWrite(

@@ -196,25 +196,24 @@ TEST_F(DevelopSettingTasksTest, UpdateExistDevelopSettingOverridesOnlyWhatItIsGi
     FieldValueSet values;
     const char* row;
   };
-  FieldValueSet bw_only;
-  bw_only.ints["IsBlackWhite"] = 1;
-  FieldValueSet all;
-  all.ints["HasDevelopAdjustments"] = 0;
-  all.ints["IsBlackWhite"] = 0;
-  all.narrowTexts["Text"] = "caf\xc3\xa9 'n' \xf0\x9f\x98\x80";
-  FieldValueSet wide_text;
-  wide_text.wideTexts["Text"] = u"wide \U0001D11E";
-  FieldValueSet narrow_wins;
-  narrow_wins.narrowTexts["Text"] = "narrow";
-  narrow_wins.wideTexts["Text"] = u"wide";
-  FieldValueSet wrong_types;  // values the operation does not consult
-  wrong_types.floats["IsBlackWhite"] = 1.0f;
-  wrong_types.narrowTexts["HasDevelopAdjustments"] = "1";
-  wrong_types.ints["Text"] = 7;
-  wrong_types.ints["HistorySettingsID"] = 99;
-  wrong_types.narrowTexts["LastEditDate"] = "never";
-  FieldValueSet bad_utf8;
-  bad_utf8.narrowTexts["Text"] = "a\xff" "b";
+  using Builder = FieldValueSet::Builder;
+  const FieldValueSet bw_only = Builder().Int("IsBlackWhite", 1).Build();
+  const FieldValueSet all = Builder()
+                                .Int("HasDevelopAdjustments", 0)
+                                .Int("IsBlackWhite", 0)
+                                .NarrowText("Text", "caf\xc3\xa9 'n' \xf0\x9f\x98\x80")
+                                .Build();
+  const FieldValueSet wide_text = Builder().WideText("Text", u"wide \U0001D11E").Build();
+  const FieldValueSet narrow_wins =
+      Builder().NarrowText("Text", "narrow").WideText("Text", u"wide").Build();
+  const FieldValueSet wrong_types = Builder()  // values the operation does not consult
+                                        .Float("IsBlackWhite", 1.0f)
+                                        .NarrowText("HasDevelopAdjustments", "1")
+                                        .Int("Text", 7)
+                                        .Int("HistorySettingsID", 99)
+                                        .NarrowText("LastEditDate", "never")
+                                        .Build();
+  const FieldValueSet bad_utf8 = Builder().NarrowText("Text", "a\xff" "b").Build();
   const Case cases[] = {
       {"empty set", {}, "1|0|2|Base|d"},
       {"IsBlackWhite only", bw_only, "1|1|2|Base|d"},

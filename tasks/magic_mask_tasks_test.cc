@@ -30,22 +30,26 @@ struct Selection {
   std::optional<int32_t> stroke_length, mask_length;  // default: the payload's size
 
   FieldValueSet Values() const {
-    FieldValueSet v;
-    v.ints = {{"MaskID", mask},           {"IncrementalID", incremental}, {"StrokeStep", step},
-              {"ReferenceID", reference}, {"RefOffset", offset},          {"SaveInBlob", blob}};
+    FieldValueSet::Builder v;
+    v.Int("MaskID", mask)
+        .Int("IncrementalID", incremental)
+        .Int("StrokeStep", step)
+        .Int("ReferenceID", reference)
+        .Int("RefOffset", offset)
+        .Int("SaveInBlob", blob);
     if (stroke) {
-      v.narrowTexts["SelectionStroke"] = *stroke;
-      v.ints["SelectionStrokeLength"] = stroke_length.value_or(static_cast<int32_t>(stroke->size()));
+      v.NarrowText("SelectionStroke", *stroke);
+      v.Int("SelectionStrokeLength", stroke_length.value_or(static_cast<int32_t>(stroke->size())));
     } else if (stroke_length) {
-      v.ints["SelectionStrokeLength"] = *stroke_length;
+      v.Int("SelectionStrokeLength", *stroke_length);
     }
     if (mask_payload) {
-      v.narrowTexts["SelectionMask"] = *mask_payload;
-      v.ints["SelectionMaskLength"] = mask_length.value_or(static_cast<int32_t>(mask_payload->size()));
+      v.NarrowText("SelectionMask", *mask_payload);
+      v.Int("SelectionMaskLength", mask_length.value_or(static_cast<int32_t>(mask_payload->size())));
     } else if (mask_length) {
-      v.ints["SelectionMaskLength"] = *mask_length;
+      v.Int("SelectionMaskLength", *mask_length);
     }
-    return v;
+    return v.Build();
   }
 };
 

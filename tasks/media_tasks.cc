@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "diag/log.h"
@@ -105,14 +107,14 @@ class BoundValues {
     platform::AppendUtf16ToUtf8(text, &m_texts);
     EndText(start);
   }
-  // A metadata text as FieldValueSet::GetText finds it (the narrow map
+  // A metadata text as FieldValueSet::GetText finds it (the narrow text
   // first, then the wide one, else empty), without the round trip of a
   // narrow text through UTF-16.
-  void Text(const std::string* narrow, const std::u16string* wide) {
+  void Text(std::optional<std::string_view> narrow, std::optional<std::u16string_view> wide) {
     if (narrow)
-      Text(std::string_view(*narrow));
+      Text(*narrow);
     else if (wide)
-      Text(std::u16string_view(*wide));
+      Text(*wide);
     else
       Text(std::string_view());
   }
@@ -238,11 +240,8 @@ bool AddFile(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata,
     values.Text(name);
     values.Text(extension);
     values.Text(path);
-    static const std::string kModified = "LastModifiedTime";
-    const auto narrow = metadata.narrowTexts.find(kModified);
-    const auto wide = metadata.wideTexts.find(kModified);
-    values.Text(narrow == metadata.narrowTexts.end() ? nullptr : &narrow->second,
-                wide == metadata.wideTexts.end() ? nullptr : &wide->second);
+    constexpr std::string_view kModified = "LastModifiedTime";
+    values.Text(metadata.narrowTexts().Find(kModified), metadata.wideTexts().Find(kModified));
     const HRESULT hr = values.Write(db, insert);
     if (SUCCEEDED(hr)) {
       if (!found || id < first) first = id;
@@ -267,8 +266,8 @@ bool AddClip(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata, 
   BoundValues values(kValues);
   values.Int(*video_id);
   values.Int(file_id);
-  // The keys of each kind in the maps' order, each with its column, made
-  // once: every map is walked once for all of its columns.
+  // The keys of each kind in the set's order, each with its column, made
+  // once: the fields of each type are walked once for all of its columns.
   struct Keys {
     std::vector<NameSlot> ints, floats, texts;
   };
@@ -287,21 +286,21 @@ bool AddClip(IZNTinyDB* db, LocalIdCounter* ids, const FieldValueSet& metadata, 
     return made;
   }();
   constexpr size_t kColumns = std::size(kImportColumns);
-  const int32_t* ints[kColumns] = {};
-  const float* floats[kColumns] = {};
-  const std::string* narrow[kColumns] = {};
-  const std::u16string* wide[kColumns] = {};
-  FindEach(metadata.ints, keys.ints, ints);
-  FindEach(metadata.floats, keys.floats, floats);
-  FindEach(metadata.narrowTexts, keys.texts, narrow);
-  FindEach(metadata.wideTexts, keys.texts, wide);
+  std::optional<int32_t> ints[kColumns];
+  std::optional<float> floats[kColumns];
+  std::optional<std::string_view> narrow[kColumns];
+  std::optional<std::u16string_view> wide[kColumns];
+  FindEach(metadata.ints(), keys.ints, ints);
+  FindEach(metadata.floats(), keys.floats, floats);
+  FindEach(metadata.narrowTexts(), keys.texts, narrow);
+  FindEach(metadata.wideTexts(), keys.texts, wide);
   for (size_t i = 0; i < kColumns; ++i) {
     switch (kImportColumns[i].kind) {
       case ValueKind::kInt:
-        values.Int(ints[i] ? *ints[i] : 0);
+        values.Int(ints[i].value_or(0));
         break;
       case ValueKind::kFloat:
-        values.Float(floats[i] ? *floats[i] : 0.0f);
+        values.Float(floats[i].value_or(0.0f));
         break;
       case ValueKind::kText:
         values.Text(narrow[i], wide[i]);

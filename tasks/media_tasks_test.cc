@@ -87,17 +87,25 @@ TEST_F(MediaTasksTest, ImportStoresNamesAndExtensionsUnchanged) {
 }
 
 TEST_F(MediaTasksTest, ImportWritesTheMetadataColumns) {
-  FieldValueSet md;
-  md.ints = {{"FileHeight", 1080}, {"FileWidth", 1920},  {"VideoRotation", 90},
-             {"IsValid", 1},       {"Rating", -3},       {"LutID", 7},
-             {"TSIdx", 2},         {"TSAliasIdx", 3},    {"AudioChannels", 6}};
-  md.floats = {{"FrameRate", 25.5f}};
-  md.wideTexts = {{"ColorLabel", u"red"},
-                  {"PresetCommand", u"a'b"},
-                  {"AutoDenoiseInfoCache", u"\U0001F600"}};
-  md.narrowTexts = {{"LastModifiedTime", "2026-12-24 10:00"}, {"MarkIn", "00:01"}};
-  // A value of the wrong type is not found.
-  md.wideTexts["Colors"] = u"12";
+  const FieldValueSet md = FieldValueSet::Builder()
+                               .Int("FileHeight", 1080)
+                               .Int("FileWidth", 1920)
+                               .Int("VideoRotation", 90)
+                               .Int("IsValid", 1)
+                               .Int("Rating", -3)
+                               .Int("LutID", 7)
+                               .Int("TSIdx", 2)
+                               .Int("TSAliasIdx", 3)
+                               .Int("AudioChannels", 6)
+                               .Float("FrameRate", 25.5f)
+                               .WideText("ColorLabel", u"red")
+                               .WideText("PresetCommand", u"a'b")
+                               .WideText("AutoDenoiseInfoCache", u"\U0001F600")
+                               .NarrowText("LastModifiedTime", "2026-12-24 10:00")
+                               .NarrowText("MarkIn", "00:01")
+                               // A value of the wrong type is not found.
+                               .WideText("Colors", u"12")
+                               .Build();
   const int32_t id = ImportLibrary(u"/m/c.mp4", u"c.mp4", md);
   ASSERT_NE(id, 0);
   auto& inspector = Inspect();
@@ -149,23 +157,19 @@ TEST_F(MediaTasksTest, ImportFindsEveryColumnAmongOtherKeys) {
       {"AudioType", "AudioType"},       {"Temperature", "Temperature"},
       {"Colorlabel", "ColorLabel"},     {"RefreshModifiedTime", "RefreshModifiedTime"},
       {"AutoToneInfoCache", "AutoToneInfoCache"}, {"AutoDenoiseInfoCache", "AutoDenoiseInfoCache"}};
-  FieldValueSet md;
-  for (const char* other : {"A", "Aa", "FileHeightX", "M", "Zz", "a", "zzz"}) {
-    md.ints[other] = -1;
-    md.wideTexts[other] = u"other";
-    md.narrowTexts[other] = "other";
-    md.floats[other] = -1.0f;
-  }
-  for (size_t i = 0; i < std::size(ints); ++i) md.ints[ints[i].key] = 100 + static_cast<int32_t>(i);
+  FieldValueSet::Builder md;
+  for (const char* other : {"A", "Aa", "FileHeightX", "M", "Zz", "a", "zzz"})
+    md.Int(other, -1).WideText(other, u"other").NarrowText(other, "other").Float(other, -1.0f);
+  for (size_t i = 0; i < std::size(ints); ++i) md.Int(ints[i].key, 100 + static_cast<int32_t>(i));
   for (size_t i = 0; i < std::size(texts); ++i) {
     const std::string text = "t" + std::to_string(i);
-    if (i % 3 == 0) md.narrowTexts[texts[i].key] = text;
-    md.wideTexts[texts[i].key] = i % 3 == 0 ? u"not this one" : Wide(text);
+    if (i % 3 == 0) md.NarrowText(texts[i].key, text);
+    md.WideText(texts[i].key, i % 3 == 0 ? u"not this one" : Wide(text));
   }
-  md.floats["FrameRate"] = 24.5f;
-  md.wideTexts["FrameRate"] = u"12";  // the wrong map
-  md.ints["MarkIn"] = 12;             // likewise
-  const int32_t id = ImportLibrary(u"/m/all.mp4", u"all.mp4", md);
+  md.Float("FrameRate", 24.5f);
+  md.WideText("FrameRate", u"12");  // the wrong type
+  md.Int("MarkIn", 12);             // likewise
+  const int32_t id = ImportLibrary(u"/m/all.mp4", u"all.mp4", md.Build());
   ASSERT_NE(id, 0);
   auto& inspector = Inspect();
   const std::string row = " FROM LibraryVideo WHERE id_local = " + Str(id);
@@ -183,8 +187,7 @@ TEST_F(MediaTasksTest, ImportStoresFloatsAsTheirSixPlaceText) {
   // As the literal of the statement would be: "%f" rounded, then REAL.
   for (auto [rate, stored] : {std::pair{29.97f, "29.969999"}, {30.0f, "30.0"}, {-0.0f, "0.0"},
                               {1e-7f, "0.0"}, {1234.5f, "1234.5"}}) {
-    FieldValueSet md;
-    md.floats = {{"FrameRate", rate}};
+    const FieldValueSet md = FieldValueSet::Builder().Float("FrameRate", rate).Build();
     const int32_t id = Import(u"/m/f.mp4", u"f.mp4", md);
     EXPECT_EQ(Scalar("SELECT FrameRate || ' ' || typeof(FrameRate) FROM Video WHERE id_local = " +
                      Str(id)),
@@ -196,8 +199,7 @@ TEST_F(MediaTasksTest, ImportStoresFloatsAsTheirSixPlaceText) {
 TEST_F(MediaTasksTest, ImportWritesANonFiniteFrameRateAsNull) {
   for (float rate : {std::numeric_limits<float>::quiet_NaN(),
                      std::numeric_limits<float>::infinity()}) {
-    FieldValueSet md;
-    md.floats = {{"FrameRate", rate}};
+    const FieldValueSet md = FieldValueSet::Builder().Float("FrameRate", rate).Build();
     const int32_t id = Import(u"/m/nan.mp4", u"nan.mp4", md);
     ASSERT_NE(id, 0);
     EXPECT_EQ(Scalar("SELECT typeof(FrameRate) FROM Video WHERE id_local = " + Str(id)), "null");
@@ -253,8 +255,7 @@ TEST_F(MediaTasksTest, ExistenceTestIsPlannedOnThePathIndex) {
 }
 
 TEST_F(MediaTasksTest, TimelineCopiesOfLibraryClips) {
-  FieldValueSet md;
-  md.ints = {{"Rating", 4}, {"IsValid", 1}};
+  const FieldValueSet md = FieldValueSet::Builder().Int("Rating", 4).Int("IsValid", 1).Build();
   const int32_t a = ImportLibrary(u"/m/a.mp4", u"a.mp4", md);
   const int32_t b = ImportLibrary(u"/m/b.mp4", u"b.mp4", md);
   const int32_t timeline = Import(u"/m/t.mp4", u"t.mp4");

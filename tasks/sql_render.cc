@@ -1,4 +1,4 @@
-// Rendering of values into SQL text, and the FieldValueSet lookups.
+// Rendering of values into SQL text.
 #include <charconv>
 #include <cmath>
 
@@ -89,52 +89,29 @@ void QuoteIdentifier(std::string_view name, std::u16string* out) {
 
 void BuildSetClause(const FieldValueSet& values, std::u16string* out) {
   bool first = true;
-  auto begin_entry = [&](const std::string& name) {
+  auto begin_entry = [&](std::string_view name) {
     if (!first) out->append(u", ");
     first = false;
     QuoteIdentifier(name, out);
     out->append(u" = ");
   };
   std::u16string wide;  // one conversion buffer for every narrow value
-  for (const auto& [name, text] : values.narrowTexts) {
+  for (const auto& [name, text] : values.narrowTexts()) {
     begin_entry(name);
     wide.clear();
     platform::AppendUtf8ToUtf16(text, &wide);
     QuoteText(wide, out);
   }
-  for (const auto& [name, text] : values.wideTexts) {
+  for (const auto& [name, text] : values.wideTexts()) {
     begin_entry(name);
     QuoteText(text, out);
   }
-  for (const auto& [name, value] : values.floats) {
+  for (const auto& [name, value] : values.floats()) {
     begin_entry(name);
     FormatFloat(value, out);
   }
-  for (const auto& [name, value] : values.ints) {
+  for (const auto& [name, value] : values.ints()) {
     begin_entry(name);
     FormatInt(value, out);
   }
-}
-
-std::u16string FieldValueSet::GetText(const std::string& name) const {
-  if (auto it = narrowTexts.find(name); it != narrowTexts.end()) {
-    return platform::Utf8ToUtf16(it->second);
-  }
-  if (auto it = wideTexts.find(name); it != wideTexts.end()) return it->second;
-  return std::u16string();
-}
-
-std::string_view FieldValueSet::GetBytes(const std::string& name) const {
-  auto it = narrowTexts.find(name);
-  return it == narrowTexts.end() ? std::string_view() : std::string_view(it->second);
-}
-
-float FieldValueSet::GetFloat(const std::string& name) const {
-  auto it = floats.find(name);
-  return it == floats.end() ? 0.0f : it->second;
-}
-
-int32_t FieldValueSet::GetInt(const std::string& name) const {
-  auto it = ints.find(name);
-  return it == ints.end() ? 0 : it->second;
 }

@@ -185,15 +185,16 @@ TEST(SqlRender, BoundSqlKeepsValuesApartAndRendersAsSqlText) {
 }
 
 TEST(SqlRender, BuildSetClauseOrdersMapsThenNames) {
-  FieldValueSet values;
-  values.ints["Rating"] = 3;
-  values.ints["FileWidth"] = -1920;
-  values.floats["FrameRate"] = 29.97f;
-  values.floats["Alpha"] = 2.0f;
-  values.wideTexts["Colorlabel"] = u"red's";
-  values.wideTexts["Aa"] = u"\U0001F600";
-  values.narrowTexts["VideoType"] = "caf\xC3\xA9";  // UTF-8 e-acute
-  values.narrowTexts["we\"ird"] = "x";
+  const FieldValueSet values = FieldValueSet::Builder()
+                                   .Int("Rating", 3)
+                                   .Int("FileWidth", -1920)
+                                   .Float("FrameRate", 29.97f)
+                                   .Float("Alpha", 2.0f)
+                                   .WideText("Colorlabel", u"red's")
+                                   .WideText("Aa", u"\U0001F600")
+                                   .NarrowText("VideoType", "caf\xC3\xA9")  // UTF-8 e-acute
+                                   .NarrowText("we\"ird", "x")
+                                   .Build();
   std::u16string out;
   BuildSetClause(values, &out);
   EXPECT_EQ(out,
@@ -210,27 +211,26 @@ TEST(SqlRender, BuildSetClauseEdges) {
   EXPECT_EQ(out, u"keep");
 
   // A single entry has no separator, wherever the buffer starts.
-  FieldValueSet one;
-  one.ints["n"] = 1;
+  const FieldValueSet one = FieldValueSet::Builder().Int("n", 1).Build();
   BuildSetClause(one, &out);
   EXPECT_EQ(out, u"keep\"n\" = 1");
 
-  FieldValueSet quotes;
-  quotes.floats["\"\""] = 0.5f;
+  const FieldValueSet quotes = FieldValueSet::Builder().Float("\"\"", 0.5f).Build();
   out.clear();
   BuildSetClause(quotes, &out);
   EXPECT_EQ(out, u"\"\"\"\"\"\" = 0.5");
 }
 
 TEST(FieldValueSet, LookupsByType) {
-  FieldValueSet values;
-  values.narrowTexts["Name"] = "caf\xC3\xA9";
-  values.wideTexts["Name"] = u"wide loses";
-  values.wideTexts["Only"] = u"\U0001F600";
-  values.narrowTexts["Bad"] = "a\xFF";
-  values.floats["Rate"] = 2.5f;
-  values.ints["Rate"] = 9;
-  values.ints["Count"] = -4;
+  const FieldValueSet values = FieldValueSet::Builder()
+                                   .NarrowText("Name", "caf\xC3\xA9")
+                                   .WideText("Name", u"wide loses")
+                                   .WideText("Only", u"\U0001F600")
+                                   .NarrowText("Bad", "a\xFF")
+                                   .Float("Rate", 2.5f)
+                                   .Int("Rate", 9)
+                                   .Int("Count", -4)
+                                   .Build();
 
   EXPECT_EQ(values.GetText("Name"), u"caf\u00E9");
   EXPECT_EQ(values.GetText("Only"), u"\U0001F600");

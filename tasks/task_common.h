@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,23 +39,23 @@ class LocalIdCounter {
   bool m_bDirty = false;
 };
 
-// Many names of a FieldValueSet map looked up in one walk over the map,
-// instead of a descent of its tree per name (an import reads some forty).
+// Many names of one type of a FieldValueSet looked up in one walk over its
+// fields, instead of a search per name (an import reads some forty).
 // `names` is sorted ascending and without repeats, each with the slot its
 // value goes to; found[slot] becomes the value, untouched when absent.
 struct NameSlot {
   std::string name;
   size_t slot;
 };
-template <typename Map>
-void FindEach(const Map& map, const std::vector<NameSlot>& names,
-              const typename Map::mapped_type** found) {
-  auto it = map.begin();
+template <typename Value>
+void FindEach(const FieldValueSet::Fields<Value>& fields, const std::vector<NameSlot>& names,
+              std::optional<Value>* found) {
+  auto it = fields.begin();
   for (const NameSlot& wanted : names) {
     int order = -1;
-    while (it != map.end() && (order = it->first.compare(wanted.name)) < 0) ++it;
-    if (it == map.end()) return;
-    if (order == 0) found[wanted.slot] = &it->second;
+    while (it != fields.end() && (order = (*it).name.compare(wanted.name)) < 0) ++it;
+    if (it == fields.end()) return;
+    if (order == 0) found[wanted.slot] = (*it).value;
   }
 }
 

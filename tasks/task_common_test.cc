@@ -186,11 +186,12 @@ TEST_F(TaskCommonTest, RenderedValuesRoundTripThroughSQLite) {
                 "Wide TEXT, Rate REAL, Count INTEGER)"),
             S_OK);
   ASSERT_EQ(m_db->WriteSQLCommand("INSERT INTO Odd (id_local) VALUES (1)"), S_OK);
-  FieldValueSet values;
-  values.narrowTexts["we\"ird"] = "it's \"quoted\"\n";
-  values.wideTexts["Wide"] = u"'\U0001F600'\r\n--";
-  values.floats["Rate"] = -0.125f;
-  values.ints["Count"] = -2147483647 - 1;
+  const FieldValueSet values = FieldValueSet::Builder()
+                                   .NarrowText("we\"ird", "it's \"quoted\"\n")
+                                   .WideText("Wide", u"'\U0001F600'\r\n--")
+                                   .Float("Rate", -0.125f)
+                                   .Int("Count", -2147483647 - 1)
+                                   .Build();
   std::u16string sql = u"UPDATE Odd SET ";
   BuildSetClause(values, &sql);
   sql += u" WHERE id_local IN ";

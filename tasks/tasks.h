@@ -18,6 +18,7 @@
 
 #include "db/zn_tiny_db.h"
 #include "platform/utf.h"
+#include "tasks/field_value_set.h"
 #include "taskthread/db_access_thread_mgr.h"
 
 struct TaskArgs {
@@ -85,27 +86,6 @@ struct MetadataExResult {
   std::map<int32_t, std::map<std::u16string, std::u16string>> textFields;
 };
 
-// Named values from a Python dictionary, one ordered map per value type,
-// keyed by narrow ASCII field name.
-struct FieldValueSet {
-  // Byte strings, whole: zero bytes and any length included.
-  std::map<std::string, std::string> narrowTexts;
-  std::map<std::string, std::u16string> wideTexts;
-  std::map<std::string, float> floats;
-  std::map<std::string, int32_t> ints;
-
-  // Narrow map first (converted from UTF-8), then the wide map; empty text
-  // when neither has the name.
-  std::u16string GetText(const std::string& name) const;
-  // The narrow map's bytes with their length; empty (null data) when absent.
-  std::string_view GetBytes(const std::string& name) const;
-  float GetFloat(const std::string& name) const;  // 0 when absent
-  int32_t GetInt(const std::string& name) const;  // 0 when absent
-  bool empty() const {
-    return narrowTexts.empty() && wideTexts.empty() && floats.empty() && ints.empty();
-  }
-};
-
 // ---------------------------------------------------------------------------
 // SQL text rendering. Every helper appends to `out`, so a statement is built
 // in one buffer; SqlText joins pieces in one call.
@@ -123,8 +103,8 @@ void FormatIdList(const IdList* ids, std::u16string* out);
 void QuoteText(std::u16string_view text, std::u16string* out);
 // A double-quoted SQL identifier (UTF-8 name), each double quote doubled.
 void QuoteIdentifier(std::string_view name, std::u16string* out);
-// "name" = value, ... over the narrow, wide, float and integer maps in that
-// order, each by ascending name; texts quoted, numbers as above.
+// "name" = value, ... over the narrow texts, wide texts, floats and integers
+// in that order, each by ascending name; texts quoted, numbers as above.
 void BuildSetClause(const FieldValueSet& values, std::u16string* out);
 
 // A piece of SqlText rendered through QuoteText.

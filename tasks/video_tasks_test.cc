@@ -63,8 +63,7 @@ TEST_F(VideoTasksTest, IdListsAndValidFlag) {
   EXPECT_EQ(Ids(&TaskGetAllVideoID), std::nullopt);
   EXPECT_EQ(Ids(&TaskGetAllInvalidVideoID), std::nullopt);
   EXPECT_EQ(Ids(&TaskGetAllLibraryVideoID), std::nullopt);
-  FieldValueSet valid;
-  valid.ints = {{"IsValid", 1}};
+  const FieldValueSet valid = FieldValueSet::Builder().Int("IsValid", 1).Build();
   const int32_t a = Import(u"/m/a", u"a");          // IsValid 0
   const int32_t b = Import(u"/m/b", u"b", valid);
   const int32_t lib = ImportLibrary(u"/m/c", u"c", valid);
@@ -236,10 +235,13 @@ TEST_F(VideoTasksTest, DeletionsRemoveTheSameFilesAsAClipByClipWalk) {
 }
 
 TEST_F(VideoTasksTest, GetVideoMetadataByMask) {
-  FieldValueSet md;
-  md.ints = {{"FileWidth", 640}, {"IsValid", 1}};
-  md.floats = {{"FrameRate", 23.5f}};
-  md.wideTexts = {{"ColorLabel", u"blue \U0001F535"}, {"LastModifiedTime", u"yesterday"}};
+  const FieldValueSet md = FieldValueSet::Builder()
+                               .Int("FileWidth", 640)
+                               .Int("IsValid", 1)
+                               .Float("FrameRate", 23.5f)
+                               .WideText("ColorLabel", u"blue \U0001F535")
+                               .WideText("LastModifiedTime", u"yesterday")
+                               .Build();
   const int32_t timeline = Import(u"/m/v'1.mp4", u"v'1.mp4", md);
   const int32_t library = ImportLibrary(u"/m/lib.mp4", u"lib.mp4", md);
   Write("UPDATE LibraryVideo SET CopyName = 'copy', Pick = 2 WHERE id_local = " + Str(library));
@@ -291,8 +293,7 @@ constexpr int32_t FileField(uint32_t index, bool text = true) {
 }
 
 TEST_F(VideoTasksTest, GetMetadataExGivesEachClipItsOwnFile) {
-  FieldValueSet md;
-  md.narrowTexts = {{"LastModifiedTime", "t1"}};
+  const FieldValueSet md = FieldValueSet::Builder().NarrowText("LastModifiedTime", "t1").Build();
   const int32_t a = Import(u"/m/shared.mov", u"shared.mov", md);
   const int32_t b = Import(u"/m/shared.mov", u"shared.mov");      // same file as a
   const int32_t lib = ImportLibrary(u"/m/l\u00E9.mp4", u"l\u00E9.mp4");
@@ -348,19 +349,21 @@ TEST_F(VideoTasksTest, GetMetadataExGivesEachClipItsOwnFile) {
 TEST_F(VideoTasksTest, UpdateVideoFileInfo) {
   const int32_t clip = Import(u"/m/u.mp4", u"u.mp4");
   const int32_t other = Import(u"/m/w.mp4", u"w.mp4");
-  VideoFileInfoInput in{clip, {}};
-  in.values.ints = {{"Rating", 5}};
-  in.values.floats = {{"FrameRate", std::numeric_limits<float>::quiet_NaN()}};
-  in.values.wideTexts = {{"MarkIn", u"it's \U0001F600"}};
-  in.values.narrowTexts = {{"CopyName", "c"}};
+  VideoFileInfoInput in{clip, FieldValueSet::Builder()
+                                  .Int("Rating", 5)
+                                  .Float("FrameRate", std::numeric_limits<float>::quiet_NaN())
+                                  .WideText("MarkIn", u"it's \U0001F600")
+                                  .NarrowText("CopyName", "c")
+                                  .Build()};
   EXPECT_EQ(RunTask(&TaskUpdateVideoFileInfo, m_db.get(), &in).status, kTaskOk);
   EXPECT_EQ(Scalar("SELECT Rating || '|' || typeof(FrameRate) || '|' || MarkIn || '|' || CopyName "
                    "FROM Video WHERE id_local = " + Str(clip)),
             "5|null|it's \xF0\x9F\x98\x80|c");
   EXPECT_EQ(Scalar("SELECT Rating FROM Video WHERE id_local = " + Str(other)), "0");
   // A name that is not a column changes nothing, not even the good names.
-  VideoFileInfoInput bad{clip, {}};
-  bad.values.ints = {{"Rating", 1}, {"NoSuchColumn\"; DROP TABLE File; --", 2}};
+  VideoFileInfoInput bad{
+      clip,
+      FieldValueSet::Builder().Int("Rating", 1).Int("NoSuchColumn\"; DROP TABLE File; --", 2).Build()};
   EXPECT_EQ(RunTask(&TaskUpdateVideoFileInfo, m_db.get(), &bad).status, kTaskFailed);
   EXPECT_EQ(Scalar("SELECT Rating FROM Video WHERE id_local = " + Str(clip)), "5");
   EXPECT_EQ(Inspect().Count("SELECT COUNT(*) FROM File"), 2);
