@@ -86,10 +86,14 @@ Reuse ReuseOf(std::string_view text) {
 int CZNTinyDB::RunSql(const char* sql, RowCallback callback, void* context, std::string* error) {
   if (m_bReuseStatements) {
     const std::string_view text(sql);
-    const Reuse reuse = text.size() <= StatementCache::kMaxTextBytes ? ReuseOf(text) : Reuse::kRunOnce;
+    // Only texts found kKeep are ever kept, so a kept one needs no look.
+    StatementCache::Entry* entry =
+        text.size() <= StatementCache::kMaxTextBytes ? m_Statements.Lease(text) : nullptr;
+    const Reuse reuse = entry                                        ? Reuse::kKeep
+                        : text.size() <= StatementCache::kMaxTextBytes ? ReuseOf(text)
+                                                                       : Reuse::kRunOnce;
     if (reuse == Reuse::kRunAlone) m_Statements.Clear();
     if (reuse == Reuse::kKeep) {
-      StatementCache::Entry* entry = m_Statements.Lease(text);
       sqlite3_stmt* own = nullptr;
       if (!entry) {
         const char* tail = nullptr;
@@ -187,16 +191,20 @@ int CZNTinyDB::RunBound(const IZNBoundSql& sql, RowCallback callback, void* cont
   const std::string_view shape = sql.Shape();
   const SQLiteEntryPoints& api = m_sqlite;
   if (!m_bReuseStatements || !api.m_psqlite3_bind_int64 || !api.m_psqlite3_bind_text ||
-      shape.size() >= StatementCache::kMaxTextBytes || ReuseOf(shape) != Reuse::kKeep) {
+      shape.size() >= StatementCache::kMaxTextBytes) {
     return run_rendered();
   }
-  std::string key;
-  key.reserve(shape.size() + 1);
+  // The key is only needed until the statement is leased or added, before
+  // any row callback could run another shape on this connection.
+  std::string& key = m_strShapeKey;
+  key.clear();
   key.push_back(kShapeKeyMark);
   key.append(shape);
+  // Only shapes found kKeep are ever kept, so a kept one needs no look.
   StatementCache::Entry* entry = m_Statements.Lease(key);
   sqlite3_stmt* own = nullptr;
   if (!entry) {
+    if (ReuseOf(shape) != Reuse::kKeep) return run_rendered();
     const char* tail = nullptr;
     const int rc = api.m_psqlite3_prepare_v2(m_pDB, shape.data(), static_cast<int>(shape.size()),
                                              &own, &tail);

@@ -499,4 +499,6 @@ class CZNTinyDB final : public IZNTinyDB {
   // Reused UTF-8 buffer of wide statements (see Utf8Sql).
   std::string m_strSqlBuffer;
   bool m_bSqlBufferBusy = false;
+  // RunBound's cache key, kept for its capacity.
+  std::string m_strShapeKey;
 };

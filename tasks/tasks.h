@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/zn_tiny_db.h"
+#include "platform/scratch_string.h"
 #include "platform/utf.h"
 #include "tasks/field_value_set.h"
 #include "taskthread/db_access_thread_mgr.h"
@@ -167,25 +168,25 @@ template <typename... Kept>
 class BoundSqlText final : public IZNBoundSql {
  public:
   explicit BoundSqlText(const Kept&... pieces) : m_pieces(pieces...) {
-    m_strShape.reserve(128);
+    m_strShape->reserve(128);
     // One allocation for the texts when they are ASCII (their usual form).
-    m_strTexts.reserve((size_t{0} + ... + TextUnits(pieces)));
+    m_strTexts->reserve((size_t{0} + ... + TextUnits(pieces)));
     (AddPiece(pieces), ...);
     if (!m_bBindable) {
-      m_strShape.clear();
-      Render(&m_strShape);
+      m_strShape->clear();
+      Render(&*m_strShape);
       m_nValues = 0;
     }
   }
   BoundSqlText(const BoundSqlText&) = delete;
   BoundSqlText& operator=(const BoundSqlText&) = delete;
 
-  std::string_view Shape() const override { return m_strShape; }
+  std::string_view Shape() const override { return *m_strShape; }
   size_t ValueCount() const override { return m_nValues; }
   Value ValueAt(size_t index) const override {
     const Slot& slot = m_slots[index];
     if (!slot.bText) return Value{false, slot.nInt, nullptr, 0};
-    return Value{true, 0, m_strTexts.data() + slot.nStart, slot.nLength};
+    return Value{true, 0, m_strTexts->data() + slot.nStart, slot.nLength};
   }
   void Render(std::string* out) const override {
     std::apply([out](const auto&... pieces) { platform::AppendUtf16ToUtf8(SqlText(pieces...), out); },
@@ -215,24 +216,25 @@ class BoundSqlText final : public IZNBoundSql {
     for (char16_t c : literal)
       mark |= (c == u'?') | (c == u':') | (c == u'@') | (c == u'$') | (c == u'#');
     if (mark) m_bBindable = false;
-    platform::AppendUtf16ToUtf8(literal, &m_strShape);
+    platform::AppendUtf16ToUtf8(literal, &*m_strShape);
   }
   void AddPiece(int32_t value) { AddPiece(int64_t{value}); }
   void AddPiece(int64_t value) {
-    m_strShape.push_back('?');
+    m_strShape->push_back('?');
     m_slots[m_nValues++] = Slot{false, value, 0, 0};
   }
   void AddPiece(Quoted text) {
     if (text.text.find(u'\0') != std::u16string_view::npos) m_bBindable = false;
-    m_strShape.push_back('?');
-    const size_t start = m_strTexts.size();
-    platform::AppendUtf16ToUtf8(text.text, &m_strTexts);
-    m_slots[m_nValues++] = Slot{true, 0, start, m_strTexts.size() - start};
+    m_strShape->push_back('?');
+    const size_t start = m_strTexts->size();
+    platform::AppendUtf16ToUtf8(text.text, &*m_strTexts);
+    m_slots[m_nValues++] = Slot{true, 0, start, m_strTexts->size() - start};
   }
 
   std::tuple<Kept...> m_pieces;
-  std::string m_strShape;
-  std::string m_strTexts;  // the texts' UTF-8 forms, one after the other
+  // Lent buffers: one object is made per run of a statement.
+  platform::ScratchString m_strShape;
+  platform::ScratchString m_strTexts;  // the texts' UTF-8 forms, one after the other
   Slot m_slots[kMaxValues > 0 ? kMaxValues : 1] = {};
   size_t m_nValues = 0;
   bool m_bBindable = true;
