@@ -13,7 +13,8 @@ Goals:
     setter   <= 0.6x stdlib;  sync <= 0.3x stdlib COMMIT + BEGIN of an empty transaction
     busy     >= 50,000 calls/s beside a busy pure-Python thread, which keeps >= 80% of its speed
     workers  one caller: 4 and 16 workers >= 0.95x the calls/s of 1 worker, <= 1.2x its CPU
-             time per call; 8 callers on 4 workers >= the calls/s of one caller
+             time per call; 8 callers on 4 workers >= the calls/s of one caller, both
+             counted from their start and counted only while all are calling
     open     OpenDB <= 1.1x stdlib connect + PRAGMA quick_check at each size
     memory   no growth over 1,000,000 calls of each kind
 """
@@ -27,6 +28,7 @@ import sqlite3
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_support as bs  # noqa: E402
@@ -240,6 +242,37 @@ def callers_run(mgr, callers, calls_each):
     return total / wall, (cpu_seconds() - c0) / total
 
 
+def running_callers_run(mgr, callers, window):
+    """(calls/s, CPU seconds per call) of `callers` threads that are calling
+    already: counted over `window` seconds once each has made its first
+    calls, so starting and joining the threads are not in the figure."""
+    counts = [0] * callers
+    running = [True]
+
+    def caller(i):
+        get = mgr.GetPlaylistFocusID
+        n = 0
+        while running[0]:
+            for _ in steps(50):
+                get()
+            n += 50
+            counts[i] = n
+    threads = [threading.Thread(target=caller, args=(i,)) for i in range(callers)]
+    for t in threads:
+        t.start()
+    try:
+        while min(counts) < 1000:
+            time.sleep(0.001)
+        c0, cpu0, t0 = sum(counts), cpu_seconds(), clock()
+        time.sleep(window)
+        c1, cpu1, t1 = sum(counts), cpu_seconds(), clock()
+    finally:
+        running[0] = False
+        for t in threads:
+            t.join()
+    return (c1 - c0) / (t1 - t0), (cpu1 - cpu0) / (c1 - c0)
+
+
 def section_workers(folder, args):
     print("workers: one caller on 1, 4 and 16 workers; 8 callers on 4 workers")
     cats = dict((w, Catalogue(folder, u"workers%d.db" % w, w)) for w in (1, 4, 16))
@@ -250,6 +283,9 @@ def section_workers(folder, args):
     # scheduler puts the threads changes a run's speed by a factor of two on
     # a shared machine, and the medians see each kind in as many placements.
     calls = max(2000, args.calls // 2)
+    # The same one and eight callers, counted only while all of them are
+    # calling: the runs above also time starting eight threads at once.
+    running = {1: ([], []), 8: ([], [])}
     try:
         for r in range(args.rounds * 4):
             for i in range(len(runs)):
@@ -257,6 +293,11 @@ def section_workers(folder, args):
                 got_rate, got_cpu = callers_run(cats[workers].mgr, callers, calls // callers)
                 rate[key].append(got_rate)
                 cpu[key].append(got_cpu)
+        for r in range(args.rounds):
+            for callers in ((1, 8) if r % 2 == 0 else (8, 1)):
+                got_rate, got_cpu = running_callers_run(cats[4].mgr, callers, 0.25)
+                running[callers][0].append(got_rate)
+                running[callers][1].append(got_cpu)
     finally:
         for cat in cats.values():
             cat.close()
@@ -274,7 +315,12 @@ def section_workers(folder, args):
               "8 callers", "1 caller")
     line("8 callers on 4 workers CPU/call", bs.median(cpu["8x4"]) * 1e6, bs.median(cpu["4"]) * 1e6, "us",
          "-", "8 callers", "1 caller")
-    met["8 callers"] = rr >= 1.0
+    met["8 callers from thread start"] = rr >= 1.0
+    rs = line("8 callers already calling calls/s", bs.median(running[8][0]),
+              bs.median(running[1][0]), "/s", ">= 1x", "8 callers", "1 caller")
+    line("8 callers already calling CPU/call", bs.median(running[8][1]) * 1e6,
+         bs.median(running[1][1]) * 1e6, "us", "-", "8 callers", "1 caller")
+    met["8 callers already calling"] = rs >= 1.0
     return met
 
 
