@@ -62,13 +62,12 @@ FieldValueSet FieldValueSet::Builder::Build() {
   m_wide.clear();
   m_entries.clear();
   std::vector<Entry>& entries = set.m_entries;
-  // Names are appended in the order they were added, so the offset of a
-  // name breaks ties between equal names: the later one sorts last.
+  // Stable, so of equal names the later one sorts last: their offsets do
+  // not tell, as empty names added one after another share theirs.
   auto name_of = [&set](const Entry& entry) { return set.NameOf(entry); };
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
     if (a.type != b.type) return a.type < b.type;
-    const int order = name_of(a).compare(name_of(b));
-    return order != 0 ? order < 0 : a.nNameAt < b.nNameAt;
+    return name_of(a) < name_of(b);
   });
   // Of each run of one name within a type the last stays.
   size_t kept = 0;

@@ -186,6 +186,16 @@ TEST(FieldValueSet, HoldsWhatOneMapPerTypeWouldHold) {
        {Real("nan", std::numeric_limits<float>::infinity()), Real("neg", -0.0f),
         Integer("min", INT32_MIN), Integer("max", INT32_MAX)}},
       {"many keys, most given several times", ManyKeys(20000, 7)},
+      {"the empty name given again and again among many",
+       [] {
+         std::vector<Add> adds;
+         for (int i = 40; i > 0; --i) {
+           adds.push_back(Integer("k" + std::to_string(i), i));
+           if (i % 10 == 0)
+             for (int32_t k = 0; k < 3; ++k) adds.push_back(Integer("", i * 10 + k));
+         }
+         return adds;
+       }()},
       {"many keys of one type, descending",
        [] {
          std::vector<Add> adds;
