@@ -86,7 +86,10 @@ Reuse ReuseOf(std::string_view text) {
 int CZNTinyDB::RunSql(const char* sql, RowCallback callback, void* context, std::string* error) {
   if (m_bReuseStatements) {
     const std::string_view text(sql);
-    // Only texts found kKeep are ever kept, so a kept one needs no look.
+    // A kept statement serves its text without a look at it: texts are kept
+    // only where running the kept statement gives what running the text
+    // would (here only kKeep texts; the schema-version read and the column
+    // writes keep their own).
     StatementCache::Entry* entry =
         text.size() <= StatementCache::kMaxTextBytes ? m_Statements.Lease(text) : nullptr;
     const Reuse reuse = entry                                        ? Reuse::kKeep
@@ -200,7 +203,8 @@ int CZNTinyDB::RunBound(const IZNBoundSql& sql, RowCallback callback, void* cont
   key.clear();
   key.push_back(kShapeKeyMark);
   key.append(shape);
-  // Only shapes found kKeep are ever kept, so a kept one needs no look.
+  // Keys with the mark are added only below, after the look: a kept one
+  // needs none.
   StatementCache::Entry* entry = m_Statements.Lease(key);
   sqlite3_stmt* own = nullptr;
   if (!entry) {

@@ -12,12 +12,14 @@
 // as bytes; the same name may be held by several types at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class FieldValueSet {
@@ -111,6 +113,23 @@ class FieldValueSet {
   };
 
   FieldValueSet() = default;
+  FieldValueSet(const FieldValueSet&) = default;
+  FieldValueSet& operator=(const FieldValueSet&) = default;
+  // The set moved from is left empty, not with offsets into buffers it no
+  // longer holds.
+  FieldValueSet(FieldValueSet&& other) noexcept { *this = std::move(other); }
+  FieldValueSet& operator=(FieldValueSet&& other) noexcept {
+    if (this == &other) return *this;
+    m_entries = std::move(other.m_entries);
+    m_narrow = std::move(other.m_narrow);
+    m_wide = std::move(other.m_wide);
+    std::copy(std::begin(other.m_starts), std::end(other.m_starts), std::begin(m_starts));
+    other.m_entries.clear();
+    other.m_narrow.clear();
+    other.m_wide.clear();
+    std::fill(std::begin(other.m_starts), std::end(other.m_starts), size_t{0});
+    return *this;
+  }
 
   Fields<std::string_view> narrowTexts() const {
     return FieldsOf<std::string_view>(Type::kNarrowText);

@@ -274,8 +274,16 @@ TEST(FieldValueSet, CopiesAndTheBuilderAreIndependent) {
   EXPECT_TRUE(builder.Build().empty());
   const FieldValueSet next = builder.Int("d", 2).Build();
   EXPECT_EQ(Listed(next.ints()), (Listing<int32_t>{{"d", 2}}));
-  const FieldValueSet moved = std::move(copy);
+  FieldValueSet moved = std::move(copy);
   EXPECT_EQ(moved.GetText("b"), u"wide");
+  // The set moved from reads as empty in every type.
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(copy.ints().size() + copy.narrowTexts().size() + copy.wideTexts().size(), 0u);
+  EXPECT_EQ(copy.GetInt("c"), 0);
+  FieldValueSet assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.GetBytes("a"), std::string(1000, 'x'));
+  EXPECT_TRUE(moved.ints().empty());  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace
