@@ -262,6 +262,8 @@ def running_callers_run(mgr, callers, window):
         t.start()
     try:
         while min(counts) < 1000:
+            if not all(t.is_alive() for t in threads):
+                raise RuntimeError("a caller thread ended before its first calls")
             time.sleep(0.001)
         c0, cpu0, t0 = sum(counts), cpu_seconds(), clock()
         time.sleep(window)
