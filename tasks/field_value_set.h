@@ -71,7 +71,7 @@ class FieldValueSet {
     size_t size() const { return static_cast<size_t>(m_pEnd - m_pBegin); }
     bool empty() const { return m_pBegin == m_pEnd; }
     // The value of `name`; nothing when this type has no such field.
-    // A binary search: O(log n) name comparisons.
+    // O(log n) name comparisons.
     std::optional<Value> Find(std::string_view name) const;
 
    private:
@@ -199,17 +199,9 @@ inline int32_t FieldValueSet::ValueOf<int32_t>(const Entry& entry) const {
 
 template <typename Value>
 std::optional<Value> FieldValueSet::Fields<Value>::Find(std::string_view name) const {
-  const Entry* low = m_pBegin;
-  size_t count = size();
-  while (count > 0) {  // the first entry whose name is not below `name`
-    const size_t half = count / 2;
-    if (m_pSet->NameOf(low[half]) < name) {
-      low += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
-  if (low == m_pEnd || m_pSet->NameOf(*low) != name) return std::nullopt;
-  return m_pSet->ValueOf<Value>(*low);
+  const Entry* at = std::lower_bound(
+      m_pBegin, m_pEnd, name,
+      [this](const Entry& entry, std::string_view wanted) { return m_pSet->NameOf(entry) < wanted; });
+  if (at == m_pEnd || m_pSet->NameOf(*at) != name) return std::nullopt;
+  return m_pSet->ValueOf<Value>(*at);
 }
