@@ -84,19 +84,32 @@ int32_t PyDBAccessMgr::SyncCall::Run(TaskArgs* self) {
   auto* call = reinterpret_cast<SyncCall*>(reinterpret_cast<char*>(self) - offsetof(SyncCall, task));
   LockedTask* task = &call->task;
   const TaskFn fn = call->fn;
-  auto hold = PyDBAccessMgr::HoldTaskLock(*task->lock);
-  TaskArgs* args = &task->args;
-  IntOutputOffer offer(args, &task->intOutput);
-  int32_t status = fn ? fn(args) : 0;
-  // A task whose write met another process's writer after it had read
-  // runs again once the file is ours to write, reading afresh (see
-  // IZNTinyDB::TakeRetry). One that made an output is not run twice.
-  IZNTinyDB* db = args->pDB;
-  for (int again = 0; fn && db && again < kTaskRetries; ++again) {
-    const bool bFresh = args->output.p == nullptr;
-    if (!db->TakeRetry(bFresh) || !bFresh) break;
-    status = fn(args);
+  // The task works on copies and its results go back in one burst at the
+  // end: the caller polls the event's signal on the task's line, so each
+  // write there while the task ran would move the line between the two
+  // processors once more.
+  TaskArgs args = task->args;
+  IntValue output{0};
+  int32_t status;
+  {
+    auto hold = PyDBAccessMgr::HoldTaskLock(*task->lock);
+    IntOutputOffer offer(&args, &output);
+    status = fn ? fn(&args) : 0;
+    // A task whose write met another process's writer after it had read
+    // runs again once the file is ours to write, reading afresh (see
+    // IZNTinyDB::TakeRetry). One that made an output is not run twice.
+    IZNTinyDB* db = args.pDB;
+    for (int again = 0; fn && db && again < kTaskRetries; ++again) {
+      const bool bFresh = args.output.p == nullptr;
+      if (!db->TakeRetry(bFresh) || !bFresh) break;
+      status = fn(&args);
+    }
   }
+  if (args.output.p == &output) {
+    task->intOutput = output;
+    args.output.p = &task->intOutput;
+  }
+  task->args = args;
   task->status = status;
   return status;
 }

@@ -29,6 +29,9 @@ Event::Event(bool manual_reset, bool initially_set)
     : manual_reset_(manual_reset), state_(initially_set ? kSignaled : 0u) {}
 
 void Event::Set() {
+  // The waiter polls this line: fetch it for writing at once, instead of a
+  // read that the exchange then has to upgrade.
+  __builtin_prefetch(&state_, 1);
   uint32_t s = state_.load(std::memory_order_relaxed);
   // Nobody blocked: setting the bit is the whole job and our last touch of
   // the event, so a spinning waiter may destroy it right after. The exchange

@@ -57,6 +57,15 @@ struct TaskName {
   char sz[sizeof(DBTaskRecord::szTaskName)];
 };
 
+// Asks for the lines a worker reads first: the record's fields, and the line
+// after the record, where a synchronous submitter keeps the task's arguments
+// (see AddTask). Only a hint: a prefetch never faults nor changes memory.
+inline void PrefetchRecord(const DBTaskRecord* record) {
+  const uintptr_t after = (reinterpret_cast<uintptr_t>(record) + sizeof(DBTaskRecord) + 63) & ~uintptr_t{63};
+  __builtin_prefetch(&record->bSync, 0);
+  __builtin_prefetch(reinterpret_cast<const void*>(after), 0);
+}
+
 // The thread whose loop runs for this queue; see IsCallingThreadWorker.
 thread_local const DBTaskQueue* t_pWorkerQueue = nullptr;
 // Set on a worker that AddTask woke, until it next holds the queue's lock.
@@ -229,6 +238,10 @@ int32_t DBTaskQueue::RunNextTask() {
       const bool seen = left.count() > 0 && platform::SpinFor(static_cast<unsigned>(left.count()), [this] {
         return m_Slot.load(std::memory_order_acquire) != kSlotOpen || IsTerminating();
       });
+      // The exchange has to take the line back from the submitter; fetch the
+      // record's lines meanwhile rather than one after another afterwards.
+      const uintptr_t peek = m_Slot.load(std::memory_order_relaxed);
+      if (peek > kSlotOpen) PrefetchRecord(reinterpret_cast<const DBTaskRecord*>(peek));
       const uintptr_t got = m_Slot.exchange(kSlotClosed, std::memory_order_acq_rel);
       lock.lock();
       if (got > kSlotOpen) {
