@@ -58,8 +58,9 @@ struct TaskName {
 };
 
 // Asks for the lines a worker reads first: the record's fields, and the line
-// after the record, where a synchronous submitter keeps the task's arguments
-// (see AddTask). Only a hint: a prefetch never faults nor changes memory.
+// after the record, where the manager's synchronous calls keep the task's
+// arguments. Only a hint: a prefetch never faults nor changes memory, so a
+// record removed and freed meanwhile does no harm.
 inline void PrefetchRecord(const DBTaskRecord* record) {
   const uintptr_t after = (reinterpret_cast<uintptr_t>(record) + sizeof(DBTaskRecord) + 63) & ~uintptr_t{63};
   __builtin_prefetch(&record->bSync, 0);
