@@ -2,7 +2,8 @@
 the same statements on the same file under the same transaction regime (the
 stdlib connection keeps a transaction open, as the module does between Syncs).
 Every figure is the median of interleaved rounds; ratios are printed beside
-both figures.
+both figures. The worker figures pool several fresh managers per round (see
+section_workers).
 
     PYTHONPATH=build/python3 python3 bench/callpath_bench.py [--rounds N]
         [--calls N] [--memory-calls N] [--sizes 1,50,300] [--only a,b,...]
@@ -277,32 +278,68 @@ def running_callers_run(mgr, callers, window):
 
 def section_workers(folder, args):
     print("workers: one caller on 1, 4 and 16 workers; 8 callers on 4 workers")
-    cats = dict((w, Catalogue(folder, u"workers%d.db" % w, w)) for w in (1, 4, 16))
     runs = [("1", 1, 1), ("4", 4, 1), ("16", 16, 1), ("8x4", 4, 8)]
     rate = dict((k, []) for k, _, _ in runs)
     cpu = dict((k, []) for k, _, _ in runs)
-    # Many short runs, the kinds interleaved in a rotating order: where the
-    # scheduler puts the threads changes a run's speed by a factor of two on
-    # a shared machine, and the medians see each kind in as many placements.
+    made = [0]
+
+    def fresh(workers):
+        made[0] += 1
+        return Catalogue(folder, u"workers%d-%d.db" % (workers, made[0]), workers)
+
+    # Where the scheduler (and, on a virtual machine, the host) puts a
+    # manager's workers against the caller changes its speed by a factor of
+    # up to two for as long as they stay there, and a fresh manager lands on
+    # either side about as often. So each run gives every kind several fresh
+    # managers, the kinds interleaved in a rotating order, and counts their
+    # calls and time together: the median of such runs compares the kinds
+    # over the same mix of placements, where the median of single placements
+    # falls on either side by chance.
+    placements = 4
     calls = max(2000, args.calls // 2)
+
+    def pooled(samples):
+        # Equal calls per sample: total calls over total time, and the mean
+        # processor time per call.
+        return (len(samples) / sum(1.0 / r for r, _ in samples),
+                sum(c for _, c in samples) / len(samples))
+
+    def pooled_windows(samples):
+        # Equal time per sample: the mean rate, and processor time per call
+        # weighted by each sample's calls.
+        return (sum(r for r, _ in samples) / len(samples),
+                sum(r * c for r, c in samples) / sum(r for r, _ in samples))
+
+    for r in range(args.rounds):
+        samples = dict((k, []) for k, _, _ in runs)
+        for p in range(placements):
+            for i in range(len(runs)):
+                key, workers, callers = runs[(r * placements + p + i) % len(runs)]
+                cat = fresh(workers)
+                try:
+                    samples[key].append(callers_run(cat.mgr, callers, calls // callers))
+                finally:
+                    cat.close()
+        for key in samples:
+            got_rate, got_cpu = pooled(samples[key])
+            rate[key].append(got_rate)
+            cpu[key].append(got_cpu)
     # The same one and eight callers, counted only while all of them are
     # calling: the runs above also time starting eight threads at once.
     running = {1: ([], []), 8: ([], [])}
-    try:
-        for r in range(args.rounds * 4):
-            for i in range(len(runs)):
-                key, workers, callers = runs[(r + i) % len(runs)]
-                got_rate, got_cpu = callers_run(cats[workers].mgr, callers, calls // callers)
-                rate[key].append(got_rate)
-                cpu[key].append(got_cpu)
-        for r in range(args.rounds):
-            for callers in ((1, 8) if r % 2 == 0 else (8, 1)):
-                got_rate, got_cpu = running_callers_run(cats[4].mgr, callers, 0.25)
-                running[callers][0].append(got_rate)
-                running[callers][1].append(got_cpu)
-    finally:
-        for cat in cats.values():
-            cat.close()
+    for r in range(args.rounds):
+        samples = {1: [], 8: []}
+        for p in range(placements - 1):
+            for callers in ((1, 8) if (r + p) % 2 == 0 else (8, 1)):
+                cat = fresh(4)
+                try:
+                    samples[callers].append(running_callers_run(cat.mgr, callers, 0.25))
+                finally:
+                    cat.close()
+        for callers in samples:
+            got_rate, got_cpu = pooled_windows(samples[callers])
+            running[callers][0].append(got_rate)
+            running[callers][1].append(got_cpu)
     one_rate, one_cpu = bs.median(rate["1"]), bs.median(cpu["1"]) * 1e6
     met = {}
     for w in ("4", "16"):
