@@ -12,7 +12,8 @@ Sections (--only): getter, setter, sync, busy, workers, open, memory.
 Goals:
     getter   p50 <= 1.5x stdlib, p99 <= 2x
     setter   <= 0.6x stdlib;  sync <= 0.3x stdlib COMMIT + BEGIN of an empty transaction
-    busy     >= 50,000 calls/s beside a busy pure-Python thread, which keeps >= 80% of its speed
+    busy     >= 50,000 calls/s beside a busy pure-Python thread, which keeps >= 80% of its
+             speed (Python 3; Python 2 prints the figures only)
     workers  one caller: 4 and 16 workers >= 0.95x the calls/s of 1 worker, <= 1.2x its CPU
              time per call; 8 callers on 4 workers >= the calls/s of one caller, both
              counted from their start and counted only while all are calling
@@ -211,12 +212,18 @@ def section_busy(cat, args):
         c, b = beside_busy_thread(ref_call, seconds)
         ref_calls.append(c)
         ref_busy.append(b)
+    # Both goals are set for Python 3, whose interpreter lock has a switch
+    # interval; Python 2 prints its figures for comparison only.
+    py3 = sys.version_info[0] >= 3
     mc = bs.median(mod_calls)
-    line("calls/s", mc, bs.median(ref_calls), "/s", ">= 50000/s")
+    line("calls/s", mc, bs.median(ref_calls), "/s", ">= 50000/s" if py3 else "- on Python 2")
     busy_share = bs.median(mod_busy) / bs.median(alone)
-    print("  %-34s module %9.0f%%        stdlib %9.0f%%        (goal >= 80%%)"
-          % ("busy thread speed vs alone", 100 * busy_share, 100 * bs.median(ref_busy) / bs.median(alone)))
+    print("  %-34s module %9.0f%%        stdlib %9.0f%%        (goal %s)"
+          % ("busy thread speed vs alone", 100 * busy_share, 100 * bs.median(ref_busy) / bs.median(alone),
+             ">= 80%" if py3 else "- on Python 2"))
     conn.close()
+    if not py3:
+        return {}
     return {"busy calls/s": mc >= 50000, "busy thread speed": busy_share >= 0.8}
 
 
@@ -295,7 +302,9 @@ def section_workers(folder, args):
     # calls and time together: the median of such runs compares the kinds
     # over the same mix of placements, where the median of single placements
     # falls on either side by chance.
-    placements = 4
+    # A placement is either side about half the time, so a median of five
+    # runs needs many of them per run to tell a 5% difference.
+    placements = 16
     calls = max(2000, args.calls // 2)
 
     def pooled(samples):
@@ -329,11 +338,11 @@ def section_workers(folder, args):
     running = {1: ([], []), 8: ([], [])}
     for r in range(args.rounds):
         samples = {1: [], 8: []}
-        for p in range(placements - 1):
+        for p in range(placements // 2):
             for callers in ((1, 8) if (r + p) % 2 == 0 else (8, 1)):
                 cat = fresh(4)
                 try:
-                    samples[callers].append(running_callers_run(cat.mgr, callers, 0.25))
+                    samples[callers].append(running_callers_run(cat.mgr, callers, 0.1))
                 finally:
                     cat.close()
         for callers in samples:
