@@ -22,7 +22,7 @@ struct CallerTurns::Waiter {
 bool CallerTurns::HoldsLine(const void* self, Clock::time_point now,
                             Clock::duration since_call) const {
   const void* owner = m_pOwner.load(std::memory_order_relaxed);
-  return owner != nullptr && owner != self && now - OwnerSince() < m_bound &&
+  return owner != nullptr && owner != self && now - OwnerSince() < Bound() &&
          now - Read(m_nOwnerCall) < since_call;
 }
 
@@ -104,7 +104,7 @@ bool CallerTurns::WaitForTurn(const void* self) {
     // a sleeping successor would leave the lock unused for a wake-up.
     if (m_pHead == &waiter) {
       const auto spin =
-          std::chrono::duration_cast<std::chrono::microseconds>(OwnerSince() + m_bound - now);
+          std::chrono::duration_cast<std::chrono::microseconds>(OwnerSince() + Bound() - now);
       lock.unlock();
       platform::SpinFor(static_cast<unsigned>(std::max<int64_t>(spin.count(), 1)), [&] {
         return waiter.passed.load(std::memory_order_acquire) ||
@@ -115,7 +115,7 @@ bool CallerTurns::WaitForTurn(const void* self) {
     }
     // Until the turn would overrun, looking again now and then whether its
     // owner still calls.
-    const Clock::time_point until = std::min(OwnerSince() + m_bound, now + kLookAgain);
+    const Clock::time_point until = std::min(OwnerSince() + Bound(), now + kLookAgain);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     lock.unlock();
     waiter.wake.WaitFor(static_cast<unsigned>(std::max<decltype(left)>(left, 1)));

@@ -36,7 +36,10 @@ class CallerTurns {
   // in the middle of calls one after another). The first in line waits
   // awake, so that it sees the turn end at once; the others asleep.
   CallerTurns(Clock::duration bound, Clock::duration live, Clock::duration join)
-      : m_bound(bound), m_live(live), m_join(join) {}
+      : m_nBound(bound.count()), m_live(live), m_join(join) {}
+  // A new `bound` (the interpreter's switch interval changed); turns that
+  // run already are held to it from their next look.
+  void SetBound(Clock::duration bound) { m_nBound.store(bound.count(), std::memory_order_relaxed); }
 
   enum class Begun {
     kOwn,     // the running turn is the caller's own
@@ -82,7 +85,9 @@ class CallerTurns {
   // Wakes the first in line; the mutex is held.
   void WakeHead();
 
-  const Clock::duration m_bound;
+  Clock::duration Bound() const { return Clock::duration(m_nBound.load(std::memory_order_relaxed)); }
+
+  std::atomic<Clock::rep> m_nBound;
   const Clock::duration m_live;
   const Clock::duration m_join;
   std::mutex m_mutex;

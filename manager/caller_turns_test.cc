@@ -143,6 +143,35 @@ TEST(CallerTurnsTest, ACallerInLineStopsWaitingWhenTheTurnOverrunsOrItsOwnerStop
   }
 }
 
+TEST(CallerTurnsTest, ANewBoundHoldsTheRunningTurnAndItsLineToIt) {
+  CallerTurns turns = LongTurns();
+  int owner = 0, waiter = 0;
+  turns.Begin(&owner, Clock::now());
+  std::atomic<bool> passed{true};
+  std::thread in_line([&] { passed = turns.WaitForTurn(&waiter); });
+  ASSERT_TRUE(LineReaches(turns, 1));
+  // The owner keeps calling; only the shorter bound can end the wait
+  // (the first bound would keep it a minute).
+  const Clock::time_point set = Clock::now();
+  turns.SetBound(milliseconds(30));
+  std::atomic<bool> done{false};
+  std::thread calling([&] {
+    while (!done) {
+      turns.Begin(&owner, Clock::now());
+      std::this_thread::yield();
+    }
+  });
+  in_line.join();
+  done = true;
+  calling.join();
+  EXPECT_LT(Clock::now() - set, std::chrono::seconds(20));
+  EXPECT_FALSE(passed);
+  EXPECT_EQ(turns.TEST_Waiting(), 0);
+  // Past the new bound the turn holds nothing for a newcomer either.
+  int newcomer = 0;
+  EXPECT_EQ(turns.Begin(&newcomer, Clock::now()), Begun::kNew);
+}
+
 TEST(CallerTurnsTest, AnOwnerThatKeepsCallingKeepsTheLineWaiting) {
   // Live for 300 ms after each call: calls one after another keep the
   // waiter in line for over three times as long, until the turn is passed.

@@ -1,6 +1,7 @@
 #include "manager/py_db_access_mgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -36,15 +37,29 @@ struct LockedTask {
 
 }  // namespace
 
+std::atomic<unsigned> PyDBAccessMgr::s_nCallerTurnMicroseconds{2 * 5000 + kCallerTurnExtraMicroseconds};
+
+unsigned PyDBAccessMgr::CallerTurnMicroseconds() {
+  return s_nCallerTurnMicroseconds.load(std::memory_order_relaxed);
+}
+
 // Shared by every manager: the callers take turns at one interpreter lock.
 // Never destroyed, as threads still ending may use it.
 manager_internal::CallerTurns& PyDBAccessMgr::CallerTurnsOfProcess() {
   static auto* turns = new manager_internal::CallerTurns(
-      std::chrono::microseconds(PyDBAccessMgr::kCallerTurnMicroseconds +
-                                PyDBAccessMgr::kCallerTurnSlackMicroseconds),
+      std::chrono::microseconds(CallerTurnMicroseconds() + kCallerTurnSlackMicroseconds),
       std::chrono::microseconds(PyDBAccessMgr::kLiveTurnMicroseconds),
       std::chrono::microseconds(PyDBAccessMgr::kJoinTurnMicroseconds));
   return *turns;
+}
+
+void PyDBAccessMgr::RefreshCallerTurn() {
+  // Capped, so that a huge interval cannot overflow the counts below.
+  const double interval_us = std::min(gil::SwitchIntervalSeconds() * 1e6, 1e7);
+  const unsigned turn = 2 * static_cast<unsigned>(interval_us) + kCallerTurnExtraMicroseconds;
+  if (s_nCallerTurnMicroseconds.exchange(turn, std::memory_order_relaxed) != turn) {
+    CallerTurnsOfProcess().SetBound(std::chrono::microseconds(turn + kCallerTurnSlackMicroseconds));
+  }
 }
 
 // This thread's name in CallerTurns; a thread that ends during its turn
@@ -312,8 +327,10 @@ void PyDBAccessMgr::QueueAndWait(SyncCall& call, const char* name, int32_t prior
   // CallerTurns), or else this thread stays off it until a waiter can have
   // taken it, and then waits its turn. A hand-over that found nobody (other
   // threads exist but do not want the lock) makes the next turn twice as
-  // long, so such a caller loses next to nothing; callers among themselves
-  // take turns of a switch interval, as the interpreter gives threads.
+  // long, so such a caller loses next to nothing. Callers among themselves
+  // take turns longer than a switch interval (CallerTurnMicroseconds), so
+  // that a thread waiting for the lock itself still gets it as the
+  // interpreter gives it: after an interval without a change of hands.
   using Clock = std::chrono::steady_clock;
   struct HeldTurn {
     Clock::time_point since{};
@@ -329,6 +346,7 @@ void PyDBAccessMgr::QueueAndWait(SyncCall& call, const char* name, int32_t prior
     const Clock::time_point now = Clock::now();
     using Begun = manager_internal::CallerTurns::Begun;
     const Begun begun = turns.Begin(self, now);
+    if (begun == Begun::kNew) RefreshCallerTurn();
     // The lock came from another caller since our last call: our turn
     // starts now, unless that caller's turn still runs (the interpreter gave
     // us the lock in between): then the lock goes back to it and we line up.
@@ -342,7 +360,7 @@ void PyDBAccessMgr::QueueAndWait(SyncCall& call, const char* name, int32_t prior
     if (begun == Begun::kOthers) {
       // Neither held nor handed over: the wait below lines up.
     } else if (callers_in_line) {
-      hold = now - turns.OwnerSince() < std::chrono::microseconds(kCallerTurnMicroseconds);
+      hold = now - turns.OwnerSince() < std::chrono::microseconds(CallerTurnMicroseconds());
       hand_over = !hold;
     } else if (now - t_turn.since < std::chrono::microseconds(t_turn.length_us)) {
       hold = true;
@@ -409,7 +427,7 @@ void PyDBAccessMgr::QueueAndWait(SyncCall& call, const char* name, int32_t prior
     // hand-over itself.
     const bool found =
         taken || t_turn.since - back_from >= std::chrono::microseconds(kHandOverMicroseconds);
-    t_turn.length_us = to_caller ? kCallerTurnMicroseconds
+    t_turn.length_us = to_caller ? CallerTurnMicroseconds()
                        : found   ? kHeldTurnMicroseconds
                                  : std::min(2 * t_turn.length_us, kLongestHeldTurnMicroseconds);
   }

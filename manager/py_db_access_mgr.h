@@ -151,10 +151,22 @@ class PyDBAccessMgr : public PyCallback {
   // Where the interpreter shows who holds its lock (Python 2), the longest
   // a hand-over waits for somebody to take it: a parked thread's wake-up.
   static constexpr unsigned kLongestHandOverMicroseconds = 500;
-  // A turn among callers (the interpreter's own switch interval), and how
-  // much longer a caller in line waits before it turns to the lock itself.
-  static constexpr unsigned kCallerTurnMicroseconds = 5000;
-  static constexpr unsigned kCallerTurnSlackMicroseconds = 1000;
+  // A turn among callers lasts twice the interpreter's switch interval and
+  // this much more; a caller in line waits that much longer again before it
+  // turns to the lock itself. A thread waiting for the lock itself asks the
+  // holder to let go only after a whole switch interval in which the lock
+  // did not change hands: turns of one interval, passed on from caller to
+  // caller, kept such a thread (the main thread back from a 1 ms sleep)
+  // waiting for seconds beside eight callers.
+  static constexpr unsigned kCallerTurnExtraMicroseconds = 2000;
+  static constexpr unsigned kCallerTurnSlackMicroseconds = 2000;
+  // The length of a turn among callers, from the switch interval last read
+  // (RefreshCallerTurn; 5 ms until then).
+  static unsigned CallerTurnMicroseconds();
+  // Reads the switch interval again (a user may change it) and sets the
+  // turns' lengths from it. Needs the interpreter lock; once per turn.
+  static void RefreshCallerTurn();
+  static std::atomic<unsigned> s_nCallerTurnMicroseconds;
   // A turn whose caller made no call for this long holds no line: a caller
   // that went on to other work after a call (an idle interface thread)
   // keeps another waiting no longer. Calls one after another come a few
