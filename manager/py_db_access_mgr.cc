@@ -37,6 +37,7 @@ struct LockedTask {
 
 }  // namespace
 
+// Until the first read: the interpreters' default switch interval, 5 ms.
 std::atomic<unsigned> PyDBAccessMgr::s_nCallerTurnMicroseconds{2 * 5000 + kCallerTurnExtraMicroseconds};
 
 unsigned PyDBAccessMgr::CallerTurnMicroseconds() {

@@ -161,7 +161,7 @@ class PyDBAccessMgr : public PyCallback {
   static constexpr unsigned kCallerTurnExtraMicroseconds = 2000;
   static constexpr unsigned kCallerTurnSlackMicroseconds = 2000;
   // The length of a turn among callers, from the switch interval last read
-  // (RefreshCallerTurn; 5 ms until then).
+  // (RefreshCallerTurn; until then from the interpreters' default, 5 ms).
   static unsigned CallerTurnMicroseconds();
   // Reads the switch interval again (a user may change it) and sets the
   // turns' lengths from it. Needs the interpreter lock; once per turn.
