@@ -4,7 +4,7 @@ callbacks replaced under asynchronous work, deletion and interpreter exit with
 work still queued, and a thread beside many callers. Every thread is joined
 with a generous bound, so a hang fails the test instead of stopping the run;
 no assertion depends on timing (the one beside many callers counts their
-calls instead)."""
+calls instead) and no sleep decides a race."""
 from __future__ import print_function
 
 import gc
@@ -145,49 +145,62 @@ class OneManagerManyThreads(ConcurrencyTestCase):
 
 class ThreadsBesideCallers(ConcurrencyTestCase):
     # Callers hand the interpreter lock on among themselves; a thread that
-    # waits for the lock itself must still get it as the interpreter gives
-    # it. Turns of one switch interval each kept the main thread out for
-    # seconds, while eight callers made millions of calls: the callers'
-    # count, not a clock, tells whether it got its share.
+    # lets the lock go in a blocking call and wants it back must still get it
+    # as the interpreter gives it. Turns of one switch interval each kept such
+    # a thread out for seconds, while eight callers made millions of calls:
+    # the callers' count, not a clock, tells whether it got its share.
     CALLERS = 8
-    SLEEPS = 20
+    RETURNS = 20
     CALLS_BEFORE_GIVING_UP = 5000000
 
-    def test_a_thread_back_from_short_sleeps_is_not_starved_by_eight_callers(self):
+    def test_a_thread_back_from_blocking_calls_is_not_starved_by_eight_callers(self):
         mgr, _ = self.manager(4, u"beside.db")
         counts = [0] * self.CALLERS
         stop = [False]
+        started = threading.Semaphore(0)
 
         def caller(i):
             get = mgr.GetPlaylistFocusID
             n = 0
-            while not stop[0] and sum(counts) < self.CALLS_BEFORE_GIVING_UP:
-                for _ in range(50):
-                    get()
-                n += 50
-                counts[i] = n
+            try:
+                while not stop[0] and sum(counts) < self.CALLS_BEFORE_GIVING_UP:
+                    for _ in range(50):
+                        get()
+                    n += 50
+                    counts[i] = n
+                    if n == 50:
+                        started.release()
+            finally:
+                if n == 0:
+                    started.release()  # ended before its first calls
 
+        # A read of bytes already written lets the lock go and wants it
+        # straight back, without waiting for anything.
+        r, w = os.pipe()
+        self.addCleanup(os.close, r)
+        self.addCleanup(os.close, w)
+        os.write(w, b"x" * self.RETURNS)
         threads = [threading.Thread(target=caller, args=(i,)) for i in range(self.CALLERS)]
         for t in threads:
             t.daemon = True
             t.start()
         try:
-            while min(counts) == 0 and sum(counts) < self.CALLS_BEFORE_GIVING_UP:
-                time.sleep(0.001)
+            for _ in threads:
+                started.acquire()
             at_start = sum(counts)
-            sleeps = 0
-            while sleeps < self.SLEEPS and sum(counts) < self.CALLS_BEFORE_GIVING_UP:
-                time.sleep(0.001)
-                sleeps += 1
+            returns = 0
+            while returns < self.RETURNS and sum(counts) < self.CALLS_BEFORE_GIVING_UP:
+                os.read(r, 1)
+                returns += 1
             calls_meanwhile = sum(counts) - at_start
         finally:
             stop[0] = True
             for t in threads:
                 t.join(HANG_GUARD_SECONDS)
         self.assertFalse(any(t.is_alive() for t in threads), "callers hang")
-        self.assertEqual(sleeps, self.SLEEPS,
-                         "%d of %d short sleeps came back while the callers made %d calls"
-                         " (%d in all)" % (sleeps, self.SLEEPS, calls_meanwhile, sum(counts)))
+        self.assertEqual(returns, self.RETURNS,
+                         "%d of %d blocking reads came back while the callers made %d calls"
+                         " (%d in all)" % (returns, self.RETURNS, calls_meanwhile, sum(counts)))
 
 
 class ManyManagers(ConcurrencyTestCase):
