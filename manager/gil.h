@@ -51,11 +51,14 @@ inline bool OtherThreadStatesExist() {
   return head != self || PyThreadState_Next(head) != nullptr;
 }
 
+// Python 3's default switch interval.
+constexpr double kDefaultSwitchIntervalSeconds = 0.005;
+
 // The interpreter's switch interval (how long a thread waits for the lock
-// before it asks the holder to let go); 5 ms when it cannot be read.
+// before it asks the holder to let go); the default when it cannot be read.
 // Needs the lock.
 inline double SwitchIntervalSeconds() {
-  double seconds = 0.005;
+  double seconds = kDefaultSwitchIntervalSeconds;
   // Python 2 declares the name as char*.
   if (PyObject* get = PySys_GetObject(const_cast<char*>("getswitchinterval"))) {  // borrowed
     if (PyObject* value = PyObject_CallObject(get, nullptr)) {

@@ -37,8 +37,9 @@ struct LockedTask {
 
 }  // namespace
 
-// Until the first read: the interpreters' default switch interval, 5 ms.
-std::atomic<unsigned> PyDBAccessMgr::s_nCallerTurnMicroseconds{2 * 5000 + kCallerTurnExtraMicroseconds};
+// Until the first read, from the default switch interval.
+constinit std::atomic<unsigned> PyDBAccessMgr::s_nCallerTurnMicroseconds{
+    CallerTurnFor(gil::kDefaultSwitchIntervalSeconds)};
 
 unsigned PyDBAccessMgr::CallerTurnMicroseconds() {
   return s_nCallerTurnMicroseconds.load(std::memory_order_relaxed);
@@ -55,9 +56,7 @@ manager_internal::CallerTurns& PyDBAccessMgr::CallerTurnsOfProcess() {
 }
 
 void PyDBAccessMgr::RefreshCallerTurn() {
-  // Capped, so that a huge interval cannot overflow the counts below.
-  const double interval_us = std::min(gil::SwitchIntervalSeconds() * 1e6, 1e7);
-  const unsigned turn = 2 * static_cast<unsigned>(interval_us) + kCallerTurnExtraMicroseconds;
+  const unsigned turn = CallerTurnFor(gil::SwitchIntervalSeconds());
   if (s_nCallerTurnMicroseconds.exchange(turn, std::memory_order_relaxed) != turn) {
     CallerTurnsOfProcess().SetBound(std::chrono::microseconds(turn + kCallerTurnSlackMicroseconds));
   }

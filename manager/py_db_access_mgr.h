@@ -16,6 +16,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -160,8 +161,14 @@ class PyDBAccessMgr : public PyCallback {
   // waiting for seconds beside eight callers.
   static constexpr unsigned kCallerTurnExtraMicroseconds = 2000;
   static constexpr unsigned kCallerTurnSlackMicroseconds = 2000;
+  // The length of a turn among callers for a switch interval; capped, so
+  // that a huge interval cannot overflow the counts that use it.
+  static constexpr unsigned CallerTurnFor(double switch_interval_seconds) {
+    const double interval_us = std::min(switch_interval_seconds * 1e6, 1e7);
+    return 2 * static_cast<unsigned>(interval_us) + kCallerTurnExtraMicroseconds;
+  }
   // The length of a turn among callers, from the switch interval last read
-  // (RefreshCallerTurn; until then from the interpreters' default, 5 ms).
+  // (RefreshCallerTurn; until then from the default interval).
   static unsigned CallerTurnMicroseconds();
   // Reads the switch interval again (a user may change it) and sets the
   // turns' lengths from it. Needs the interpreter lock; once per turn.
