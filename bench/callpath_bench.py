@@ -290,20 +290,24 @@ def section_workers(folder, args):
     cpu = dict((k, []) for k, _, _ in runs)
     made = [0]
 
-    def fresh(workers):
+    def on_fresh(workers, measure, *params):
+        # `measure` of a manager of its own, made for it and closed after.
         made[0] += 1
-        return Catalogue(folder, u"workers%d-%d.db" % (workers, made[0]), workers)
+        cat = Catalogue(folder, u"workers%d-%d.db" % (workers, made[0]), workers)
+        try:
+            return measure(cat.mgr, *params)
+        finally:
+            cat.close()
 
     # Where the scheduler (and, on a virtual machine, the host) puts a
     # manager's workers against the caller changes its speed by a factor of
     # up to two for as long as they stay there, and a fresh manager lands on
-    # either side about as often. So each run gives every kind several fresh
-    # managers, the kinds interleaved in a rotating order, and counts their
-    # calls and time together: the median of such runs compares the kinds
-    # over the same mix of placements, where the median of single placements
-    # falls on either side by chance.
-    # A placement is either side about half the time, so a median of five
-    # runs needs many of them per run to tell a 5% difference.
+    # either side about as often. So each run gives every kind many fresh
+    # managers (enough for a median of five runs to tell a 5% difference),
+    # the kinds interleaved in a rotating order, and counts their calls and
+    # time together: the median of such runs compares the kinds over the
+    # same mix of placements, where the median of single placements falls on
+    # either side by chance.
     placements = 16
     calls = max(2000, args.calls // 2)
 
@@ -324,11 +328,7 @@ def section_workers(folder, args):
         for p in range(placements):
             for i in range(len(runs)):
                 key, workers, callers = runs[(r * placements + p + i) % len(runs)]
-                cat = fresh(workers)
-                try:
-                    samples[key].append(callers_run(cat.mgr, callers, calls // callers))
-                finally:
-                    cat.close()
+                samples[key].append(on_fresh(workers, callers_run, callers, calls // callers))
         for key in samples:
             got_rate, got_cpu = pooled(samples[key])
             rate[key].append(got_rate)
@@ -340,11 +340,7 @@ def section_workers(folder, args):
         samples = {1: [], 8: []}
         for p in range(placements // 2):
             for callers in ((1, 8) if (r + p) % 2 == 0 else (8, 1)):
-                cat = fresh(4)
-                try:
-                    samples[callers].append(running_callers_run(cat.mgr, callers, 0.1))
-                finally:
-                    cat.close()
+                samples[callers].append(on_fresh(4, running_callers_run, callers, 0.1))
         for callers in samples:
             got_rate, got_cpu = pooled_windows(samples[callers])
             running[callers][0].append(got_rate)
